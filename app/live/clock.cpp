@@ -1,0 +1,53 @@
+#include "app/live/clock.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <qcorosignal.h>
+
+namespace ostrel {
+namespace {
+
+class SystemTimer final : public ClockTimer {
+public:
+    explicit SystemTimer(QObject *parent) : ClockTimer(parent) {
+        _timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
+            if (_singleShot)
+                _timer.stop();
+            Q_EMIT timeout();
+        });
+    }
+    void start(int intervalMs) override { _timer.start(qMax(0, intervalMs)); }
+    void stop() override { _timer.stop(); }
+    bool isActive() const override { return _timer.isActive(); }
+    int interval() const override { return _timer.interval(); }
+    int remainingTime() const override { return _timer.remainingTime(); }
+
+private:
+    QTimer _timer;
+};
+
+class SystemClock final : public Clock {
+public:
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    ClockTimer *createTimer(QObject *parent) override { return new SystemTimer(parent); }
+};
+
+} // namespace
+
+Clock &Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+QCoro::Task<> delay(Clock &clock, int ms) {
+    // deleteLater: the timer is still inside its own timeout emission when we resume.
+    struct DeleteLater {
+        void operator()(QObject *o) const { o->deleteLater(); }
+    };
+    std::unique_ptr<ClockTimer, DeleteLater> timer(clock.createSingleShot(nullptr));
+    timer->start(ms);
+    co_await qCoro(timer.get(), &ClockTimer::timeout);
+}
+
+} // namespace ostrel
