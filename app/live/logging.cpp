@@ -1,0 +1,4 @@
+#include "app/live/logging.h"
+
+Q_LOGGING_CATEGORY(lcGateway, "Ostrel.gateway")
+Q_LOGGING_CATEGORY(lcAudio, "Ostrel.audio")
