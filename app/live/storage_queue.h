@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <qcorosignal.h>
+#include <qcorotask.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace ostrel {
+
+// Raised to callers whose operation never ran because its queue went away.
+class StorageQueueStopped : public std::runtime_error {
+public:
+    StorageQueueStopped() : std::runtime_error("The storage queue was stopped") {}
+};
+
+// Completion of one queued operation; any number of waiters may await it.
+class StorageTicket : public QObject {
+    Q_OBJECT
+public:
+    bool isDone() const { return _done; }
+    void finish();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool _done = false;
+};
+
+// Waits for a ticket; returns at once when it is already done.
+QCoro::Task<> awaitTicket(std::shared_ptr<StorageTicket> ticket);
+
+// Serialises the disk work of one store: each operation starts when the one
+// queued before it has finished, successfully or not, so a failed operation
+// never blocks the queue. The caller receives the operation's own result or error.
+class StorageQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit StorageQueue(QObject *parent = nullptr) : QObject(parent) {}
+    ~StorageQueue() override;
+
+    template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> operation);
+
+    // A ticket that completes once everything queued so far has finished.
+    std::shared_ptr<StorageTicket> mark();
+
+    bool isIdle() const { return !_running && _pending.empty(); }
+
+private:
+    struct Job {
+        std::function<QCoro::Task<>()> run;
+        std::function<void()> cancel;
+    };
+    void enqueue(Job job);
+    QCoro::Task<> pump();
+
+    std::deque<Job> _pending;
+    bool _running = false;
+};
+
+template <typename T> QCoro::Task<T> StorageQueue::run(std::function<QCoro::Task<T>()> operation) {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+    auto ticket = std::make_shared<StorageTicket>();
+    auto outcome = std::make_shared<Outcome>();
+    enqueue(Job{[operation = std::move(operation), ticket, outcome]() -> QCoro::Task<> {
+                    try {
+                        if constexpr (std::is_void_v<T>) {
+                            co_await operation();
+                            outcome->value.emplace(true);
+                        } else {
+                            outcome->value.emplace(co_await operation());
+                        }
+                    } catch (...) {
+                        outcome->error = std::current_exception();
+                    }
+                    ticket->finish();
+                },
+                [ticket, outcome] {
+                    outcome->error = std::make_exception_ptr(StorageQueueStopped());
+                    ticket->finish();
+                }});
+    co_await awaitTicket(ticket);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome->value);
+}
+
+} // namespace ostrel
