@@ -1,0 +1,85 @@
+#pragma once
+
+#include "gateway/avatar_envelope.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace ostrel::gateway {
+
+class SeedStore;
+class SessionRegistry;
+
+// The server side of one live WebSocket: "authenticate" first, then the
+// session's requests. Requests it does not serve itself are offered through
+// requestReceived (services added later subscribe there); nobody answering
+// means the type is ignored.
+class ClientConnection : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 maxTextBytes = 1024 * 1024;
+    static constexpr qint64 maxBinaryBytes = 64 * 1024;
+    static constexpr int authenticationTimeoutMs = 30000;
+    static constexpr int closeGraceMs = 5000;
+
+    // Takes ownership of the socket; deletes itself once the socket closed.
+    ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions, QObject *parent);
+    ~ClientConnection() override;
+
+    bool isAuthenticated() const { return _authenticated; }
+    const QString &accountId() const { return _accountId; }
+    // Upper-case callsign of the identity this connection acts as.
+    const QString &station() const { return _station; }
+    const QString &deviceId() const { return _deviceId; }
+    const QString &sessionToken() const { return _sessionToken; }
+    // "opus" or "pcm", as told in "authenticated".
+    const QString &audioCodec() const { return _audioCodec; }
+    int receiveBitrate() const { return _receiveBitrate; }
+
+    // Writes one JSON message, inside an avatar envelope when it carries images.
+    void send(const QJsonObject &message);
+    // Another connection took this station over: tell the client and close.
+    void replace(bool sameDevice);
+
+    static bool isAllowedBitrate(qint64 bitrate);
+
+Q_SIGNALS:
+    void authenticated();
+    // A message of an authenticated client that this class does not serve.
+    void requestReceived(const QJsonObject &message);
+    // A binary (voice) message of an authenticated client.
+    void binaryReceived(const QByteArray &data);
+    void closed();
+
+private:
+    void _handleText(const QString &text);
+    void _handleBinary(const QByteArray &data);
+    void _dispatch(const QJsonObject &message);
+    void _authenticate(const QJsonObject &message);
+    void _refuseAuthentication(const QString &message);
+    void _sendGatewayError(const QString &message);
+    void _answerPing(const QJsonObject &message);
+    void _answerAvatarRequest(const QJsonObject &message);
+    void _close(QWebSocketProtocol::CloseCode code, const QString &reason);
+    void _handleDisconnected();
+
+    QPointer<QWebSocket> _socket;
+    const SeedStore &_seed;
+    SessionRegistry &_sessions;
+    QTimer _authenticationDeadline;
+    AvatarEnvelope _avatars;
+    QString _peer;
+    bool _authenticated = false;
+    bool _closing = false;
+    QString _accountId;
+    QString _station;
+    QString _deviceId;
+    QString _sessionToken;
+    QString _audioCodec = QStringLiteral("pcm");
+    int _receiveBitrate = 12000;
+};
+
+} // namespace ostrel::gateway

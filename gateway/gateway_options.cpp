@@ -1,0 +1,104 @@
+#include "gateway/gateway_options.h"
+
+#include <QCommandLineParser>
+
+namespace ostrel::gateway {
+
+namespace {
+
+// "HOST:PORT" or "[IPv6]:PORT"; "localhost" means 127.0.0.1.
+bool parseListen(const QString &value, QHostAddress *address, quint16 *port, QString *error) {
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        *error = QStringLiteral("--listen expects HOST:PORT, got \"%1\".").arg(value);
+        return false;
+    }
+    QString host = value.left(colon);
+    const QString portText = value.mid(colon + 1);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint portValue = portText.toUInt(&ok);
+    if (!ok || portValue > 65535) {
+        *error = QStringLiteral("--listen port must be a number from 0 to 65535, got \"%1\".").arg(portText);
+        return false;
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        *address = QHostAddress(QHostAddress::LocalHost);
+    } else if (!address->setAddress(host)) {
+        *error = QStringLiteral("--listen host must be an IP address or localhost, got \"%1\".").arg(host);
+        return false;
+    }
+    *port = quint16(portValue);
+    return true;
+}
+
+} // namespace
+
+QString GatewayOptions::usage() {
+    return QStringLiteral(
+        "usage: ostrel-gateway --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE\n"
+        "       ostrel-gateway --hash-password < password");
+}
+
+std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments, QString *error) {
+    QCommandLineParser parser;
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port."),
+                                    QStringLiteral("HOST:PORT"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("Certificate (PEM)."),
+                                  QStringLiteral("PEM"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("Private key (PEM)."),
+                                 QStringLiteral("PEM"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed file (JSON)."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption hash(QStringLiteral("hash-password"),
+                                  QStringLiteral("Print the seed record of a password read from stdin."));
+    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")},
+                                  QStringLiteral("Show usage."));
+    parser.addOptions({listen, cert, key, seed, hash, help});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("Unexpected argument \"%1\".").arg(parser.positionalArguments().constFirst());
+        return std::nullopt;
+    }
+
+    GatewayOptions options;
+    if (parser.isSet(help)) {
+        options.help = true;
+        return options;
+    }
+    if (parser.isSet(hash)) {
+        options.hashPassword = true;
+        return options;
+    }
+    if (!parser.isSet(listen)) {
+        *error = QStringLiteral("--listen HOST:PORT is required.");
+        return std::nullopt;
+    }
+    if (!parseListen(parser.value(listen), &options.address, &options.port, error))
+        return std::nullopt;
+    options.tlsCertPath = parser.value(cert);
+    options.tlsKeyPath = parser.value(key);
+    if (options.tlsCertPath.isEmpty() != options.tlsKeyPath.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key must be given together.");
+        return std::nullopt;
+    }
+    if (!options.tls() && !options.address.isLoopback()) {
+        *error =
+            QStringLiteral("Refusing to listen on %1 without TLS: plain HTTP is allowed only on a loopback "
+                           "address. Give --tls-cert and --tls-key.")
+                .arg(options.address.toString());
+        return std::nullopt;
+    }
+    options.seedPath = parser.value(seed);
+    if (options.seedPath.isEmpty()) {
+        *error = QStringLiteral("--seed FILE is required.");
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace ostrel::gateway

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ostrel::gateway {
+
+// Command line of ostrel-gateway:
+//   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE
+//   --hash-password   (reads a password from stdin, prints its seed record)
+struct GatewayOptions {
+    QHostAddress address;
+    quint16 port = 0;
+    QString tlsCertPath;
+    QString tlsKeyPath;
+    QString seedPath;
+    bool hashPassword = false;
+    bool help = false;
+
+    bool tls() const { return !tlsCertPath.isEmpty(); }
+
+    // Parses the arguments (program name first). On failure returns nothing and
+    // sets `error` to a one-line explanation.
+    static std::optional<GatewayOptions> parse(const QStringList &arguments, QString *error);
+    static QString usage();
+};
+
+} // namespace ostrel::gateway

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace ostrel::gateway {
+
+// One account of the seed. Identity records keep the keys clients read:
+// "callsign", "role", "country", "display_name", "city_state", "public_email".
+struct SeedAccount {
+    QString accountId;
+    QString callsign;
+    QString email;
+    QString displayName;
+    QString country;
+    QString passwordHash;
+    QList<QJsonObject> identities;
+    QJsonObject clientPreferences;
+
+    // The identity with this (upper-case) callsign, if the account has it.
+    std::optional<QJsonObject> identity(const QString &callsign) const;
+    // The "account" record of sign-in answers and "authenticated".
+    QJsonObject toJson() const;
+};
+
+// Accounts, avatars and channels loaded from the demo seed file, checked once at
+// start so that the rest of the gateway can trust them.
+class SeedStore {
+public:
+    static std::optional<SeedStore> load(const QString &path, QString *error);
+    static std::optional<SeedStore> fromJson(const QByteArray &json, QString *error);
+
+    const SeedAccount *accountById(const QString &accountId) const;
+    // A station callsign of any identity of the account, or the account e-mail
+    // (both case-insensitive, trimmed).
+    const SeedAccount *accountByIdentifier(const QString &identifier) const;
+    // Data URL of the station's avatar, "" when it has none.
+    QString avatar(const QString &callsign) const;
+    const QList<QJsonObject> &channels() const { return _channels; }
+    const QList<SeedAccount> &accounts() const { return _accounts; }
+
+    static QString normalizeCallsign(const QString &callsign) { return callsign.trimmed().toUpper(); }
+
+private:
+    QList<SeedAccount> _accounts;
+    QHash<QString, qsizetype> _byId;
+    QHash<QString, qsizetype> _byCallsign;
+    QHash<QString, qsizetype> _byEmail;
+    QHash<QString, QString> _avatars;
+    QList<QJsonObject> _channels;
+};
+
+} // namespace ostrel::gateway
