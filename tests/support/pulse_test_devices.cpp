@@ -1,0 +1,201 @@
+#include "tests/support/pulse_test_devices.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <numbers>
+#include <optional>
+#include <unistd.h>
+
+namespace ostrel::test {
+
+bridge::MethodResult callAndWait(bridge::MethodChannel &channel, const QString &method,
+                                 const QVariant &arguments, int timeoutMs) {
+    auto result = std::make_shared<std::optional<bridge::MethodResult>>();
+    channel.invokeMethod(method, arguments, [result](bridge::MethodResult r) { *result = std::move(r); });
+    QDeadlineTimer deadline(timeoutMs);
+    while (!result->has_value() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (!result->has_value())
+        return bridge::MethodResult::error(QStringLiteral("timeout"),
+                                           QStringLiteral("No reply to %1.").arg(method));
+    return **result;
+}
+
+bool pulseTestDevicesAvailable() {
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") &&
+           !qEnvironmentVariableIsEmpty("OSTREL_TEST_MIC_FIFO") &&
+           !qEnvironmentVariableIsEmpty("OSTREL_TEST_SPEAKERS");
+}
+
+QString testMicrophoneFifo() {
+    return qEnvironmentVariable("OSTREL_TEST_MIC_FIFO");
+}
+QString testSpeakersSink() {
+    return qEnvironmentVariable("OSTREL_TEST_SPEAKERS");
+}
+
+QByteArray sineWave(double frequency, double amplitude, int samples, qint64 offset, int rate) {
+    QByteArray pcm(qsizetype(samples) * 2, Qt::Uninitialized);
+    auto *out = reinterpret_cast<qint16 *>(pcm.data());
+    for (int i = 0; i < samples; ++i) {
+        const double phase = 2.0 * std::numbers::pi * frequency * double(offset + i) / rate;
+        out[i] = qint16(std::lround(amplitude * std::sin(phase)));
+    }
+    return pcm;
+}
+
+double toneAmplitude(const QByteArray &pcm, double frequency, int rate) {
+    const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    if (n == 0)
+        return 0;
+    const double w = 2.0 * std::numbers::pi * frequency / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double q1 = 0;
+    double q2 = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double q0 = coeff * q1 - q2 + s[i];
+        q2 = q1;
+        q1 = q0;
+    }
+    const double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
+    return 2.0 * std::sqrt(qMax(0.0, power)) / double(n);
+}
+
+double rmsLevel(const QByteArray &pcm) {
+    const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    if (n == 0)
+        return 0;
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(n));
+}
+
+QByteArray loudestWindow(const QByteArray &pcm, int windowMs) {
+    const qsizetype window = qsizetype(48 * windowMs) * 2;
+    if (pcm.size() <= window)
+        return pcm;
+    const qsizetype step = 48 * 10 * 2;
+    qsizetype best = 0;
+    double bestLevel = -1;
+    for (qsizetype at = 0; at + window <= pcm.size(); at += step) {
+        const double level = rmsLevel(pcm.mid(at, window));
+        if (level > bestLevel) {
+            bestLevel = level;
+            best = at;
+        }
+    }
+    return pcm.mid(best, window);
+}
+
+// ---- MicrophoneFeeder
+
+MicrophoneFeeder::MicrophoneFeeder(QString fifoPath) : _fifoPath(std::move(fifoPath)) {}
+
+MicrophoneFeeder::~MicrophoneFeeder() {
+    stop();
+}
+
+bool MicrophoneFeeder::start(double frequency, double amplitude) {
+    stop();
+    if (_fifoPath.isEmpty() || !QFileInfo(_fifoPath).exists())
+        return false;
+    // PulseAudio keeps the FIFO open for reading, so this does not block.
+    const int fd = ::open(QFile::encodeName(_fifoPath).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    _stop = false;
+    _thread = std::thread([this, fd, frequency, amplitude] {
+        using clock = std::chrono::steady_clock;
+        constexpr int kChunk = 960; // 20 ms
+        qint64 written = 0;
+        const auto begin = clock::now();
+        // A little ahead of real time so the source never starves on scheduling jitter.
+        const auto lead = std::chrono::milliseconds(40);
+        while (!_stop) {
+            const auto due = begin + std::chrono::microseconds(written * 1000000 / 48000) - lead;
+            if (clock::now() < due) {
+                std::this_thread::sleep_until(due);
+                continue;
+            }
+            const QByteArray chunk = sineWave(frequency, amplitude, kChunk, written);
+            qsizetype offset = 0;
+            while (offset < chunk.size() && !_stop) {
+                const ssize_t n = ::write(fd, chunk.constData() + offset, size_t(chunk.size() - offset));
+                if (n <= 0)
+                    break;
+                offset += n;
+            }
+            if (offset < chunk.size())
+                break;
+            written += kChunk;
+        }
+        ::close(fd);
+    });
+    return true;
+}
+
+void MicrophoneFeeder::stop() {
+    _stop = true;
+    if (_thread.joinable())
+        _thread.join();
+}
+
+// ---- SpeakerRecorder
+
+SpeakerRecorder::SpeakerRecorder(QString sink) : _sink(std::move(sink)) {
+    QObject::connect(&_process, &QProcess::readyReadStandardOutput,
+                     [this] { _stereo.append(_process.readAllStandardOutput()); });
+}
+
+SpeakerRecorder::~SpeakerRecorder() {
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(2000))
+            _process.kill();
+        _process.waitForFinished(2000);
+    }
+}
+
+bool SpeakerRecorder::start(int timeoutMs) {
+    _stereo.clear();
+    _process.start(QStringLiteral("parec"), {QStringLiteral("-d"), _sink + QStringLiteral(".monitor"),
+                                             QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                             QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")});
+    if (!_process.waitForStarted(timeoutMs))
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (_stereo.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (_stereo.isEmpty())
+        return false;
+    _stereo.clear(); // count from here
+    return true;
+}
+
+QByteArray SpeakerRecorder::stop() {
+    if (_process.state() != QProcess::NotRunning) {
+        _stereo.append(_process.readAllStandardOutput());
+        _process.terminate();
+        _process.waitForFinished(3000);
+        _stereo.append(_process.readAllStandardOutput());
+    }
+    const qsizetype frames = _stereo.size() / 4;
+    QByteArray mono(frames * 2, Qt::Uninitialized);
+    const auto *in = reinterpret_cast<const qint16 *>(_stereo.constData());
+    auto *out = reinterpret_cast<qint16 *>(mono.data());
+    for (qsizetype i = 0; i < frames; ++i)
+        out[i] = qint16((int(in[2 * i]) + int(in[2 * i + 1])) / 2);
+    return mono;
+}
+
+} // namespace ostrel::test
