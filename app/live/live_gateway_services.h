@@ -1,0 +1,288 @@
+#pragma once
+
+#include "app/live/authenticated_account.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+// The collaborators a LiveGateway works with, each behind a narrow interface so
+// the gateway can be built and tested before (and without) the real classes.
+// Every interface has a Null implementation that does nothing and answers with
+// the neutral value; the gateway falls back to it when none is given.
+namespace ostrel {
+
+// The four handlers the gateway gives the platform service.
+struct LivePlatformCallbacks {
+    std::function<void(const QByteArray &frame)> microphoneFrame;
+    std::function<void(bool active)> radioCosChanged;
+    std::function<void()> radioDisconnected;
+    std::function<void()> captureStopped;
+};
+
+class PlatformEventService {
+public:
+    virtual ~PlatformEventService() = default;
+    virtual void initialize(const LivePlatformCallbacks &callbacks) = 0;
+    virtual void dispose() = 0;
+};
+
+class AudioMediaService {
+public:
+    virtual ~AudioMediaService() = default;
+    virtual QCoro::Task<bool> startCapture() = 0;
+    virtual QCoro::Task<> stopCapture() = 0;
+    virtual QCoro::Task<> queuePcm(int sequence, QByteArray pcm) = 0;
+    virtual QCoro::Task<> resetPlaybackBuffer() = 0;
+    virtual QCoro::Task<> stopPlayback() = 0;
+};
+
+class AudioPreparationService {
+public:
+    virtual ~AudioPreparationService() = default;
+    // True when an input device exists and may be used.
+    virtual QCoro::Task<bool> requestPermission() = 0;
+};
+
+class AlertService {
+public:
+    virtual ~AlertService() = default;
+    virtual QCoro::Task<> playAlert(QString kind, bool withSound) = 0;
+};
+
+class RadioHardwareService {
+public:
+    virtual ~RadioHardwareService() = default;
+    // Keys (true) or releases the radio's request-to-send line; answers the serial state map.
+    virtual QCoro::Task<QVariantMap> setRadioRts(bool active) = 0;
+};
+
+class BackgroundService {
+public:
+    virtual ~BackgroundService() = default;
+    virtual QCoro::Task<> connectionLive() = 0;
+    virtual QCoro::Task<> connectionEnded() = 0;
+    virtual QCoro::Task<> keepAppAlive() = 0;
+};
+
+class OverlayService {
+public:
+    virtual ~OverlayService() = default;
+    virtual QCoro::Task<> hideSystemOverlay() = 0;
+    // state: "requesting", "transmitting", "queued", "receiving" or "idle".
+    virtual void showOverlayState(const QString &state, const QString &text) = 0;
+};
+
+class ClientStorageService {
+public:
+    virtual ~ClientStorageService() = default;
+    virtual QCoro::Task<QString> getClientInstanceId() = 0;
+};
+
+// The platform service as the gateway sees it: one object serving every facet.
+class LivePlatformService : public PlatformEventService,
+                            public AudioMediaService,
+                            public AudioPreparationService,
+                            public AlertService,
+                            public RadioHardwareService,
+                            public BackgroundService,
+                            public OverlayService,
+                            public ClientStorageService {};
+
+class NullPlatformService : public LivePlatformService {
+public:
+    void initialize(const LivePlatformCallbacks &) override {}
+    void dispose() override {}
+    QCoro::Task<bool> startCapture() override { co_return false; }
+    QCoro::Task<> stopCapture() override { co_return; }
+    QCoro::Task<> queuePcm(int, QByteArray) override { co_return; }
+    QCoro::Task<> resetPlaybackBuffer() override { co_return; }
+    QCoro::Task<> stopPlayback() override { co_return; }
+    QCoro::Task<bool> requestPermission() override { co_return false; }
+    QCoro::Task<> playAlert(QString, bool) override { co_return; }
+    QCoro::Task<QVariantMap> setRadioRts(bool) override { co_return QVariantMap(); }
+    QCoro::Task<> connectionLive() override { co_return; }
+    QCoro::Task<> connectionEnded() override { co_return; }
+    QCoro::Task<> keepAppAlive() override { co_return; }
+    QCoro::Task<> hideSystemOverlay() override { co_return; }
+    void showOverlayState(const QString &, const QString &) override {}
+    QCoro::Task<QString> getClientInstanceId() override { co_return QString(); }
+};
+
+// Image cache entries, oldest first.
+using LiveImageCacheEntries = QList<std::pair<QString, QString>>;
+
+// Per-account persistence of one signed-in account.
+class LiveAccountStorage {
+public:
+    virtual ~LiveAccountStorage() = default;
+    // "" when closed or absent.
+    virtual QCoro::Task<QString> loadLastChannel() = 0;
+    virtual QCoro::Task<bool> saveLastChannel(QString channelId) = 0;
+    // Empty when closed, absent or invalid.
+    virtual QCoro::Task<LiveImageCacheEntries> loadImageCache() = 0;
+    virtual QCoro::Task<bool> saveImageCache(LiveImageCacheEntries entries) = 0;
+    virtual QCoro::Task<QString> getClientInstanceId() = 0;
+    // Completes when every write queued before it has finished.
+    virtual QCoro::Task<> close() = 0;
+};
+
+class NullAccountStorage : public LiveAccountStorage {
+public:
+    QCoro::Task<QString> loadLastChannel() override { co_return QString(); }
+    QCoro::Task<bool> saveLastChannel(QString) override { co_return false; }
+    QCoro::Task<LiveImageCacheEntries> loadImageCache() override { co_return LiveImageCacheEntries(); }
+    QCoro::Task<bool> saveImageCache(LiveImageCacheEntries) override { co_return false; }
+    QCoro::Task<QString> getClientInstanceId() override { co_return QString(); }
+    QCoro::Task<> close() override { co_return; }
+};
+
+// What the voice history records right now, handed over after every live-state update.
+struct VoiceHistorySync {
+    bool active = false;
+    QString station;
+    QString channelId;
+    QString displayName;
+    bool pressActive = false;
+    bool transmitting = false;
+    bool receiving = false;
+    QString requestId;
+};
+
+class LiveVoiceHistory {
+public:
+    virtual ~LiveVoiceHistory() = default;
+    virtual void synchronize(const VoiceHistorySync &state) = 0;
+    // Pauses playback of a recording.
+    virtual void pause() = 0;
+    virtual void setIdentificationBusy(bool busy) = 0;
+    virtual QCoro::Task<> flush() = 0;
+    virtual QCoro::Task<> close() = 0;
+};
+
+class NullVoiceHistory : public LiveVoiceHistory {
+public:
+    void synchronize(const VoiceHistorySync &) override {}
+    void pause() override {}
+    void setIdentificationBusy(bool) override {}
+    QCoro::Task<> flush() override { co_return; }
+    QCoro::Task<> close() override { co_return; }
+};
+
+class LiveChatHistory {
+public:
+    virtual ~LiveChatHistory() = default;
+    virtual QCoro::Task<> upsert(QJsonObject message) = 0;
+    // Stored messages carrying this "message_id".
+    virtual QJsonArray messagesWithId(const QString &messageId) const = 0;
+    virtual QCoro::Task<> close() = 0;
+};
+
+class NullChatHistory : public LiveChatHistory {
+public:
+    QCoro::Task<> upsert(QJsonObject) override { co_return; }
+    QJsonArray messagesWithId(const QString &) const override { return QJsonArray(); }
+    QCoro::Task<> close() override { co_return; }
+};
+
+// The protocol-level avatar deduplication shared with the gateway.
+class LiveAvatarCache {
+public:
+    virtual ~LiveAvatarCache() = default;
+    // The value to dispatch; throws std::runtime_error on an invalid envelope.
+    virtual QJsonValue decode(const QJsonValue &value) = 0;
+    // Hashes to announce as "avatar_cache_known".
+    virtual QStringList reconnectHashes() = 0;
+    virtual void clear() = 0;
+};
+
+// Passes every value through and knows no hashes.
+class NullAvatarCache : public LiveAvatarCache {
+public:
+    QJsonValue decode(const QJsonValue &value) override { return value; }
+    QStringList reconnectHashes() override { return {}; }
+    void clear() override {}
+};
+
+// The live Opus codec worker (encoding and decoding off the UI thread).
+class LiveOpusCodec {
+public:
+    virtual ~LiveOpusCodec() = default;
+    virtual bool isRunning() const = 0;
+    virtual QCoro::Task<> close() = 0;
+};
+
+class LiveVoxMonitor {
+public:
+    virtual ~LiveVoxMonitor() = default;
+    virtual bool isEnabled() const = 0;
+    virtual QCoro::Task<bool> enable() = 0;
+    virtual QCoro::Task<bool> ensureRunning() = 0;
+    virtual void disable() = 0;
+    virtual void dispose() = 0;
+    // The platform reported a microphone error.
+    virtual void failed() = 0;
+    virtual void receivedFrame() = 0;
+};
+
+class NullVoxMonitor : public LiveVoxMonitor {
+public:
+    bool isEnabled() const override { return false; }
+    QCoro::Task<bool> enable() override { co_return false; }
+    QCoro::Task<bool> ensureRunning() override { co_return false; }
+    void disable() override {}
+    void dispose() override {}
+    void failed() override {}
+    void receivedFrame() override {}
+};
+
+class LiveIdentification {
+public:
+    virtual ~LiveIdentification() = default;
+    // Identification audio is on the air (the radio is keyed for it).
+    virtual bool isOnAir() const = 0;
+    // A transmission into the channel may not start now.
+    virtual bool blocked() const = 0;
+    // Called with true while identification audio plays, false when it ends.
+    virtual void setBusyListener(std::function<void(bool busy)> listener) = 0;
+    virtual void dispose() = 0;
+};
+
+class NullIdentification : public LiveIdentification {
+public:
+    bool isOnAir() const override { return false; }
+    bool blocked() const override { return false; }
+    void setBusyListener(std::function<void(bool)>) override {}
+    void dispose() override {}
+};
+
+// What a gateway is built with. Empty members fall back to the Null classes;
+// factories run when the account is known.
+struct LiveGatewayServices {
+    std::unique_ptr<LivePlatformService> platform;
+    std::function<std::unique_ptr<LiveAccountStorage>(const AuthenticatedAccount &account)> accountStorage;
+    // onPlayback(true): a recording started playing, so live playback must stop.
+    std::function<std::unique_ptr<LiveVoiceHistory>(const QString &accountId,
+                                                    std::function<void(bool)> onPlayback)>
+        voiceHistory;
+    std::function<std::unique_ptr<LiveChatHistory>(const QString &accountId)> chatHistory;
+    std::unique_ptr<LiveAvatarCache> avatarCache;
+    // Starts the live codec worker; throwing or returning null means Opus is unavailable.
+    std::function<std::unique_ptr<LiveOpusCodec>()> opusWorker;
+    std::unique_ptr<LiveVoxMonitor> vox;
+    std::unique_ptr<LiveIdentification> identification;
+    // The selected transmit bitrate in bit/s; 12000 when not given.
+    std::function<int()> transmitBitrate;
+};
+
+} // namespace ostrel

@@ -1,0 +1,150 @@
+#include "app/live/live_records.h"
+
+#include "app/live/json_read.h"
+
+#include <QJsonDocument>
+
+namespace ostrel {
+
+bool deepEquals(const QJsonArray &a, const QJsonArray &b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!deepEquals(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+bool deepEquals(const QJsonObject &a, const QJsonObject &b) {
+    if (a.size() != b.size())
+        return false;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.constEnd() || !deepEquals(it.value(), other.value()))
+            return false;
+    }
+    return true;
+}
+
+bool deepEquals(const QJsonValue &a, const QJsonValue &b) {
+    if (a.isArray() && b.isArray())
+        return deepEquals(a.toArray(), b.toArray());
+    if (a.isObject() && b.isObject())
+        return deepEquals(a.toObject(), b.toObject());
+    return a == b;
+}
+
+QString baseCallsign(const QString &callsign) {
+    QString base = callsign.trimmed().toUpper();
+    if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))
+        base.chop(2);
+    return base;
+}
+
+bool sameStation(const QString &a, const QString &b) {
+    return baseCallsign(a) == baseCallsign(b);
+}
+
+bool isLinkOrRepeaterCallsign(const QString &callsign) {
+    return callsign.endsWith(QLatin1String("-L"), Qt::CaseInsensitive) ||
+           callsign.endsWith(QLatin1String("-R"), Qt::CaseInsensitive);
+}
+
+bool isOutgoingChatMessage(const QJsonObject &message, const QString &activeStation) {
+    if (json::isTrue(message, QLatin1String("outgoing")))
+        return true;
+    QString station = json::text(message, QLatin1String("station")).trimmed().toUpper();
+    if (station.isEmpty())
+        return false;
+    QString active = activeStation.trimmed().toUpper();
+    if (json::isTrue(message, QLatin1String("private"))) {
+        station = baseCallsign(station);
+        active = baseCallsign(active);
+    }
+    return station == active;
+}
+
+LiveMessage::LiveMessage(std::initializer_list<Entry> entries) {
+    for (const auto &entry : entries)
+        insert(entry.first, entry.second);
+}
+
+LiveMessage::LiveMessage(const QJsonObject &object) {
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        _entries.append({it.key(), it.value()});
+}
+
+LiveMessage &LiveMessage::insert(const QString &key, const QJsonValue &value) {
+    for (auto &entry : _entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return *this;
+        }
+    }
+    _entries.append({key, value});
+    return *this;
+}
+
+QJsonValue LiveMessage::value(const QString &key) const {
+    for (const auto &entry : _entries) {
+        if (entry.first == key)
+            return entry.second;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+bool LiveMessage::contains(const QString &key) const {
+    return !value(key).isUndefined();
+}
+
+QString LiveMessage::type() const {
+    return json::str(value(QStringLiteral("type")));
+}
+
+QStringList LiveMessage::keys() const {
+    QStringList keys;
+    for (const auto &entry : _entries)
+        keys.append(entry.first);
+    return keys;
+}
+
+QJsonObject LiveMessage::toObject() const {
+    QJsonObject object;
+    for (const auto &entry : _entries) {
+        if (!entry.second.isUndefined())
+            object.insert(entry.first, entry.second);
+    }
+    return object;
+}
+
+namespace {
+// Encodes one value through QJsonDocument so escaping and number formatting stay Qt's.
+QByteArray encodeValue(const QJsonValue &value) {
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+} // namespace
+
+QByteArray LiveMessage::toJson() const {
+    QByteArray out("{");
+    bool first = true;
+    for (const auto &entry : _entries) {
+        if (entry.second.isUndefined())
+            continue;
+        if (!first)
+            out.append(',');
+        first = false;
+        out.append(encodeValue(QJsonValue(entry.first)));
+        out.append(':');
+        out.append(encodeValue(entry.second));
+    }
+    out.append('}');
+    return out;
+}
+
+} // namespace ostrel
