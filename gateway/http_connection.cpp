@@ -32,12 +32,23 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const HttpRouter &router, Upg
 void HttpConnection::_readRequest() {
     if (!_socket || _answered)
         return;
+    if (_discardRemaining > 0) {
+        _discard();
+        return;
+    }
     const auto result = HttpRequestParser::parse(_socket->peek(_socket->bytesAvailable()));
     if (result.status == HttpRequestParser::Status::Incomplete)
         return;
     if (result.status == HttpRequestParser::Status::Invalid) {
         qCInfo(lcServer) << "Refused HTTP request:" << result.errorStatus << result.error;
-        _answer(HttpResponse::error(result.errorStatus, result.error));
+        const HttpResponse refusal = HttpResponse::error(result.errorStatus, result.error);
+        if (result.errorStatus == 413 && result.length <= maxDiscardBytes) {
+            _pendingRefusal = refusal;
+            _discardRemaining = result.length;
+            _discard();
+            return;
+        }
+        _answer(refusal);
         return;
     }
     const HttpRequest &request = result.request;
@@ -65,6 +76,17 @@ void HttpConnection::_readRequest() {
         if (self)
             self->_answer(response);
     });
+}
+
+void HttpConnection::_discard() {
+    const qint64 skipped = _socket->skip(qMin(_discardRemaining, _socket->bytesAvailable()));
+    if (skipped < 0) {
+        _finish();
+        return;
+    }
+    _discardRemaining -= skipped;
+    if (_discardRemaining <= 0)
+        _answer(_pendingRefusal);
 }
 
 void HttpConnection::_answer(const HttpResponse &response) {

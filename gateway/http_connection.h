@@ -18,6 +18,9 @@ class HttpConnection : public QObject {
     Q_OBJECT
 public:
     static constexpr int requestTimeoutMs = 15000;
+    // A body too large to accept is still read (and dropped) up to this size, so
+    // that the client gets to read the refusal instead of a reset connection.
+    static constexpr qint64 maxDiscardBytes = 1024 * 1024;
     static inline const QString webSocketPath = QStringLiteral("/web/ws");
 
     using UpgradeHandler = std::function<void(QTcpSocket *)>;
@@ -27,6 +30,7 @@ public:
 
 private:
     void _readRequest();
+    void _discard();
     void _answer(const HttpResponse &response);
     void _finish();
 
@@ -35,6 +39,8 @@ private:
     UpgradeHandler _upgrade;
     QTimer _deadline;
     bool _answered = false;
+    qint64 _discardRemaining = 0;
+    HttpResponse _pendingRefusal;
 };
 
 } // namespace ostrel::gateway

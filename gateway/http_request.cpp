@@ -97,8 +97,11 @@ HttpRequestParser::Result HttpRequestParser::parse(const QByteArray &data) {
         bodyLength = ok ? text.toLongLong(&ok) : 0;
         if (!ok)
             return invalid(400, QStringLiteral("Malformed Content-Length header."));
-        if (bodyLength > maxBodyBytes)
-            return invalid(413, QStringLiteral("Request body is too large."));
+        if (bodyLength > maxBodyBytes) {
+            Result tooLarge = invalid(413, QStringLiteral("Request body is too large."));
+            tooLarge.length = headerEnd + 4 + bodyLength;
+            return tooLarge;
+        }
     }
     const qsizetype bodyStart = headerEnd + 4;
     if (data.size() - bodyStart < bodyLength)

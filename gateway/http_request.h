@@ -33,8 +33,9 @@ public:
         // For Invalid: the HTTP status to answer and a one-sentence reason.
         int errorStatus = 0;
         QString error;
-        // For Complete: how many bytes the request occupies.
-        qsizetype length = 0;
+        // For Complete: how many bytes the request occupies; for a body that is
+        // too large, how many it would occupy.
+        qint64 length = 0;
         HttpRequest request;
     };
 
