@@ -154,7 +154,7 @@ void ClientConnection::_dispatch(const QJsonObject &message) {
         return;
     }
     if (!_authenticated) {
-        qCInfo(lcServer).noquote() << "Refused" << type << "before authentication from" << _peer;
+        qCInfo(lcServer) << "Refused" << type << "before authentication from" << _peer;
         _sendGatewayError(QStringLiteral("Authenticate before sending other messages."));
         _close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Not authenticated"));
         return;
@@ -265,7 +265,7 @@ void ClientConnection::_authenticate(const QJsonObject &message) {
 }
 
 void ClientConnection::_refuseAuthentication(const QString &message) {
-    qCInfo(lcServer).noquote() << "Sign-in refused from" << _peer << "-" << message;
+    qCInfo(lcServer) << "Sign-in refused from" << _peer << "-" << message;
     send({{typeKey, QStringLiteral("auth_error")}, {QStringLiteral("message"), message}});
     _close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Authentication failed"));
 }

@@ -70,7 +70,7 @@ void HttpConnection::_readRequest() {
         return;
     }
     _socket->read(result.length);
-    qCDebug(lcServer).noquote() << "HTTP" << request.method << request.path;
+    qCDebug(lcServer) << "HTTP" << request.method << request.path;
     QPointer<HttpConnection> self(this);
     _router.dispatch(request, [self](const HttpResponse &response) {
         if (self)
