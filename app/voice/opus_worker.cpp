@@ -167,9 +167,14 @@ QString OpusWorkerThread::handle(NativeOpus &opus, const OpusRequest &request, Q
     return opus.convert(false, data, request.reset, out);
 }
 
-// Awaits one completion from inside a coroutine frame, which outlives the wait.
+// One completion awaited from inside a coroutine frame, which outlives the wait.
+// The awaiter is a thin handle: compilers may copy the awaited object.
 class OpusWorker::Reply {
 public:
+    Reply() = default;
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+
     void complete(QByteArray bytes, std::exception_ptr error) {
         _bytes = std::move(bytes);
         _error = std::move(error);
@@ -177,13 +182,18 @@ public:
         if (auto waiting = std::exchange(_waiting, {}))
             waiting.resume();
     }
-    bool await_ready() const noexcept { return _done; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { _waiting = waiting; }
-    QByteArray await_resume() {
-        if (_error)
-            std::rethrow_exception(_error);
-        return std::move(_bytes);
-    }
+
+    struct Awaiter {
+        Reply *reply;
+        bool await_ready() const noexcept { return reply->_done; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { reply->_waiting = waiting; }
+        QByteArray await_resume() {
+            if (reply->_error)
+                std::rethrow_exception(reply->_error);
+            return std::move(reply->_bytes);
+        }
+    };
+    Awaiter wait() { return Awaiter{this}; }
 
 private:
     QByteArray _bytes;
@@ -238,7 +248,7 @@ QCoro::Task<> OpusWorker::_waitReady() {
         throw OpusWorkerError(closedText());
     Reply ready;
     _readyWaiter = &ready;
-    co_await ready;
+    co_await ready.wait();
 }
 
 QCoro::Task<QByteArray> OpusWorker::encode(QByteArray pcm, bool reset, int bitrate) {
@@ -263,7 +273,7 @@ QCoro::Task<QByteArray> OpusWorker::request(Operation operation, QByteArray data
     post(operation, data, reset, bitrate, recording, [&reply](QByteArray bytes, std::exception_ptr error) {
         reply.complete(std::move(bytes), std::move(error));
     });
-    co_return co_await reply;
+    co_return co_await reply.wait();
 }
 
 int OpusWorker::post(Operation operation, const QByteArray &data, bool reset, int bitrate, bool recording,
