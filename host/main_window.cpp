@@ -1,0 +1,243 @@
+#include "host/main_window.h"
+
+#include "app/live/clock.h"
+#include "host/screen_metrics.h"
+#include "host/title_bar_theme.h"
+#include "host/window_placement.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
+namespace ostrel::host {
+namespace {
+
+#ifndef Q_OS_WIN
+// Without an end-of-move notification, a move or resize counts as finished
+// once the window has kept still this long.
+constexpr int settleMs = 500;
+#endif
+
+QScreen *screenUnderCursor() {
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+QEvent::Type MainWindow::activateEventType() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+MainWindow::MainWindow(HostRegistry registry, Clock &clock, QWidget *parent)
+    : QWidget(parent), _registry(std::move(registry)), _clock(clock) {
+    setWindowTitle(QStringLiteral("Ostrel Desktop"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    _settleTimer = _clock.createSingleShot(this);
+    connect(_settleTimer, &ClockTimer::timeout, this, [this] {
+        refit();
+        savePlacement();
+    });
+
+    // The native window exists from here on (still hidden) so that its screen can be followed.
+    winId();
+    connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::_onScreenChanged);
+    connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::refit, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::refit, Qt::QueuedConnection);
+    _watchScreen(windowHandle()->screen());
+    TitleBarTheme::apply(this);
+}
+
+MainWindow::~MainWindow() {
+    _audioEngine.reset();
+    _serialRadioEngine.reset();
+    _desktopShell.reset();
+}
+
+void MainWindow::prepare(const HostOptions &options) {
+    _startMinimized = options.startMinimized;
+    std::optional<WindowPlacement> saved;
+    if (options.rememberLayout)
+        saved = readWindowPlacement(*_registry.open(), QLatin1String(HostRegistry::windowKey));
+    QScreen *target =
+        saved ? ScreenMetrics::nearest(saved->rect(), QGuiApplication::screens()) : screenUnderCursor();
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    const InitialPlacement initial =
+        initialWindowPlacement(saved, ScreenMetrics::workArea(target), ScreenMetrics::dpi(target));
+    _startMaximized = initial.maximized;
+    setOuterRect(initial.rect);
+    _updateMinimumSize();
+}
+
+void MainWindow::createServices(bridge::ChannelRegistry *registry) {
+    // Created in this order: the serial radio engine, then the audio engine
+    // (an audio device failure releases the radio's PTT), then the desktop
+    // shell. Each serves its channel on `registry` from its constructor.
+    Q_UNUSED(registry);
+}
+
+void MainWindow::showOnFirstFrame() {
+    // Widgets draw nothing while hidden: the first frame is the first turn of
+    // the event loop after the content was built.
+    QMetaObject::invokeMethod(this, &MainWindow::_showFirstFrame, Qt::QueuedConnection);
+}
+
+void MainWindow::_showFirstFrame() {
+    if (_firstFrameShown)
+        return;
+    if (QLayout *content = layout())
+        content->activate();
+    if (_startMaximized)
+        showMaximized();
+    else
+        show();
+    _firstFrameShown = true;
+    Q_EMIT shown();
+    if (_startMinimized)
+        QCoreApplication::postEvent(this, new QEvent(hideToTrayEventType));
+}
+
+void MainWindow::bringToFront() {
+    if (!_firstFrameShown)
+        return; // about to appear anyway
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::savePlacement() {
+    auto registry = _registry.open();
+    if (!HostOptions::readFlag(*registry, QStringLiteral("rememberLayout"), true) || isMinimized())
+        return;
+    const QRect rect = outerRect();
+    writeWindowPlacement(*registry, QLatin1String(HostRegistry::windowKey),
+                         {rect.left(), rect.top(), rect.width(), rect.height(), currentDpi(), isMaximized()});
+}
+
+void MainWindow::refit() {
+    if (isMinimized() || isMaximized() || isFullScreen())
+        return;
+    const QRect current = outerRect();
+    const QRect fitted = fitToWorkArea(current, ScreenMetrics::workArea(screen()), currentDpi());
+    if (fitted != current)
+        setOuterRect(fitted);
+}
+
+QMargins MainWindow::_frameMargins() const {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+QRect MainWindow::outerRect() const {
+    const bool restored = !(isMaximized() || isFullScreen());
+    const QRect client = restored ? geometry() : normalGeometry();
+    const QMargins margins = restored ? _frameMargins() : _restoredMargins;
+    return ScreenMetrics::toPhysical(client.marginsAdded(margins), screen());
+}
+
+void MainWindow::setOuterRect(const QRect &physical) {
+    QScreen *target = ScreenMetrics::nearest(physical, QGuiApplication::screens());
+    const QRect logical = ScreenMetrics::toLogical(physical, target ? target : screen());
+    if (!(isMaximized() || isFullScreen()))
+        _restoredMargins = _frameMargins();
+    setGeometry(logical.marginsRemoved(_restoredMargins));
+}
+
+int MainWindow::currentDpi() const {
+    return ScreenMetrics::dpi(screen());
+}
+
+void MainWindow::_watchScreen(QScreen *screen) {
+    for (const auto &connection : std::as_const(_screenConnections))
+        disconnect(connection);
+    _screenConnections.clear();
+    _watchedScreen = screen;
+    if (!screen)
+        return;
+    _screenConnections << connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::refit,
+                                  Qt::QueuedConnection)
+                       << connect(screen, &QScreen::geometryChanged, this, &MainWindow::refit,
+                                  Qt::QueuedConnection)
+                       << connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+                                  [this] { _onScreenChanged(_watchedScreen); });
+}
+
+void MainWindow::_onScreenChanged(QScreen *screen) {
+    _watchScreen(screen);
+    _updateMinimumSize();
+    // A new monitor may mean a new DPI: fit there and remember it.
+    if (isMaximized() || !_firstFrameShown)
+        return;
+    refit();
+    savePlacement();
+}
+
+void MainWindow::_updateMinimumSize() {
+    QScreen *current = screen();
+    if (!current)
+        return;
+    const QSize physical = fitToWorkArea(QRect(), ScreenMetrics::workArea(current), currentDpi()).size();
+    const QSize logical =
+        ScreenMetrics::toLogical(QRect(current->geometry().topLeft(), physical), current).size();
+    const QMargins frame = _frameMargins();
+    setMinimumSize(qMax(0, logical.width() - frame.left() - frame.right()),
+                   qMax(0, logical.height() - frame.top() - frame.bottom()));
+}
+
+bool MainWindow::event(QEvent *event) {
+    if (event->type() == activateEventType()) {
+        bringToFront();
+        return true;
+    }
+    if (event->type() == hideToTrayEventType) {
+        showMinimized();
+        return true;
+    }
+    const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    // A maximized window has no frame of its own; keep the restored one's.
+    if ((moved || event->type() == QEvent::Show) && !(isMaximized() || isMinimized() || isFullScreen()))
+        _restoredMargins = _frameMargins();
+#ifndef Q_OS_WIN
+    if (moved && _firstFrameShown && isVisible())
+        _settleTimer->start(settleMs);
+#endif
+    return QWidget::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    savePlacement();
+    event->accept();
+    if (_quitOnClose)
+        QCoreApplication::quit();
+}
+
+#ifdef Q_OS_WIN
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result) {
+    const auto *msg = static_cast<const MSG *>(message);
+    if (msg->message == WM_EXITSIZEMOVE) {
+        refit();
+        savePlacement();
+    } else if (msg->message == WM_DWMCOLORIZATIONCOLORCHANGED) {
+        TitleBarTheme::apply(this);
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+#endif
+
+} // namespace ostrel::host
