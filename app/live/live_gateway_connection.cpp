@@ -47,10 +47,12 @@ QCoro::Task<OpenResult> openSocket(QWebSocket *socket, QNetworkRequest request) 
                      [raw] { raw->settle(false, QStringLiteral("closed before it opened")); });
     QObject::connect(socket, &QObject::destroyed, &state->signal,
                      [raw] { raw->settle(false, QStringLiteral("abandoned")); });
+    QPointer<QWebSocket> guard(socket);
     socket->open(request);
     if (!state->done)
         co_await qCoro(&state->signal, &LiveSignal::fired);
-    QObject::disconnect(socket, nullptr, &state->signal, nullptr);
+    if (guard)
+        QObject::disconnect(guard.data(), nullptr, &state->signal, nullptr);
     co_return state->result;
 }
 } // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/live/live_gateway.h"
+
+namespace ostrel {
+
+// Test access to the gateway's private state (a friend of LiveGateway).
+class LiveGatewayProbe {
+public:
+    static void update(LiveGateway &gateway, const LiveSnapshot &next) { gateway._update(next); }
+    static int reconnectAttempt(const LiveGateway &gateway) { return gateway._reconnectAttempt; }
+    static const ClockTimer &reconnectTimer(const LiveGateway &gateway) { return *gateway._reconnectTimer; }
+    static const ClockTimer &pingTimer(const LiveGateway &gateway) { return *gateway._pingTimer; }
+    static bool connecting(const LiveGateway &gateway) { return gateway._connecting; }
+    static bool manualDisconnect(const LiveGateway &gateway) { return gateway._manualDisconnect; }
+    static int generation(const LiveGateway &gateway) { return gateway._connectionGeneration; }
+    static bool hasChannel(const LiveGateway &gateway) { return !gateway._channel.isNull(); }
+    static QString sessionToken(const LiveGateway &gateway) { return gateway._sessionToken; }
+    static QString savedChannelId(const LiveGateway &gateway) { return gateway._savedChannelId; }
+    static QString audioCodec(const LiveGateway &gateway) { return gateway._audioCodec; }
+    static bool accountClosed(const LiveGateway &gateway) { return gateway._accountClosed; }
+    static void scheduleReconnect(LiveGateway &gateway) { gateway._scheduleReconnect(); }
+};
+
+} // namespace ostrel
