@@ -158,14 +158,24 @@ QCoro::Task<> AccountCredentials::signOut(std::optional<QString> accountId) {
     return _serial<void>([this, accountId] { return _signOut(accountId); });
 }
 
+// GCC 12 mishandles temporaries inside co_await expressions, so every awaited
+// call below takes named values and yields into a named variable.
 QCoro::Task<SavedAccountSession> AccountCredentials::_read() {
-    if (co_await _store.read(signedOutKey()) == QStringLiteral("true"))
+    const QString signedOutName = signedOutKey();
+    const std::optional<QString> signedOut = co_await _store.read(signedOutName);
+    if (signedOut && *signedOut == QLatin1String("true"))
         co_return SavedAccountSession{};
-    const std::optional<QString> active = co_await _store.read(activeAccountKey());
-    if (!active)
-        co_return SavedAccountSession{(co_await _store.read(legacyTokenKey())).value_or(QString()),
-                                      std::nullopt};
-    const std::optional<QString> proof = co_await _store.read(sessionKey(*active));
+    const QString activeName = activeAccountKey();
+    const std::optional<QString> active = co_await _store.read(activeName);
+    if (!active) {
+        const QString legacyName = legacyTokenKey();
+        const std::optional<QString> legacy = co_await _store.read(legacyName);
+        SavedAccountSession session;
+        session.sessionToken = legacy.value_or(QString());
+        co_return session;
+    }
+    const QString proofName = sessionKey(*active);
+    const std::optional<QString> proof = co_await _store.read(proofName);
     if (!proof)
         throw CredentialFormatError("Saved account proof missing");
     const QJsonDocument document = QJsonDocument::fromJson(proof->toUtf8());
@@ -175,30 +185,47 @@ QCoro::Task<SavedAccountSession> AccountCredentials::_read() {
     if (!document.isObject() || !id.isString() || id.toString() != *active || !token.isString() ||
         token.toString().isEmpty())
         throw CredentialFormatError("Saved account proof inconsistent");
-    co_return SavedAccountSession{token.toString(), *active};
+    SavedAccountSession session;
+    session.sessionToken = token.toString();
+    session.accountId = *active;
+    co_return session;
 }
+
+namespace {
+QString proofText(const QString &accountId, const QString &sessionToken) {
+    const QJsonObject proof{{QStringLiteral("account_id"), accountId},
+                            {QStringLiteral("session_token"), sessionToken}};
+    return QString::fromUtf8(QJsonDocument(proof).toJson(QJsonDocument::Compact));
+}
+} // namespace
 
 QCoro::Task<> AccountCredentials::_save(QString accountId, QString sessionToken) {
     // Signed out first and cleared last: an interruption never leaves the active
     // account pointing at a half-written session.
-    co_await _store.write(signedOutKey(), QStringLiteral("true"));
-    const QJsonObject proof{{QStringLiteral("account_id"), accountId},
-                            {QStringLiteral("session_token"), sessionToken}};
-    co_await _store.write(sessionKey(accountId),
-                          QString::fromUtf8(QJsonDocument(proof).toJson(QJsonDocument::Compact)));
-    co_await _store.write(activeAccountKey(), accountId);
-    co_await _store.remove(signedOutKey());
+    const QString signedOutName = signedOutKey();
+    const QString yes = QString::fromLatin1("true");
+    co_await _store.write(signedOutName, yes);
+    const QString proofName = sessionKey(accountId);
+    const QString proof = proofText(accountId, sessionToken);
+    co_await _store.write(proofName, proof);
+    const QString activeName = activeAccountKey();
+    co_await _store.write(activeName, accountId);
+    co_await _store.remove(signedOutName);
 }
 
 QCoro::Task<> AccountCredentials::_signOut(std::optional<QString> accountId) {
-    const std::optional<QString> active = co_await _store.read(activeAccountKey());
+    const QString activeName = activeAccountKey();
+    const std::optional<QString> active = co_await _store.read(activeName);
     if (!accountId || accountId == active) {
-        co_await _store.write(signedOutKey(), QStringLiteral("true"));
-        co_await _store.remove(activeAccountKey());
+        const QString signedOutName = signedOutKey();
+        const QString yes = QString::fromLatin1("true");
+        co_await _store.write(signedOutName, yes);
+        co_await _store.remove(activeName);
         if (!accountId)
             co_return;
     }
-    co_await _store.remove(sessionKey(*accountId));
+    const QString proofName = sessionKey(*accountId);
+    co_await _store.remove(proofName);
 }
 
 // ---- preference store
@@ -338,18 +365,23 @@ QCoro::Task<bool> AccountScopedStorage::_write(std::function<QCoro::Task<bool>(Q
     if (_closed)
         co_return false;
     QPointer<AccountScopedStorage> self(this);
+    std::function<QCoro::Task<bool>()> queued = [self,
+                                                 operation = std::move(operation)]() -> QCoro::Task<bool> {
+        if (!self || self->_closed)
+            co_return false;
+        QSettings *store = self->_storeIfOpen();
+        if (!store)
+            co_return false;
+        const bool written = co_await operation(*store);
+        co_return written;
+    };
+    bool written = false;
     try {
-        co_return co_await _tail.run<bool>([self, operation = std::move(operation)]() -> QCoro::Task<bool> {
-            if (!self || self->_closed)
-                co_return false;
-            QSettings *store = self->_storeIfOpen();
-            if (!store)
-                co_return false;
-            co_return co_await operation(*store);
-        });
+        written = co_await _tail.run<bool>(std::move(queued));
     } catch (const StorageQueueStopped &) {
-        co_return false;
+        written = false;
     }
+    co_return written;
 }
 
 QCoro::Task<bool> AccountScopedStorage::_writeString(const QString &key, const QString &value) {

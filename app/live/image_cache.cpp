@@ -141,14 +141,15 @@ void ImageCache::_save() {
     auto save = [](QPointer<ImageCache> self, QCoro::Task<bool> pending) -> QCoro::Task<> {
         bool written = false;
         try {
-            written = co_await std::move(pending);
+            written = co_await pending;
         } catch (const std::exception &e) {
             qCWarning(lcGateway) << "Image cache save failed:" << e.what();
         }
         if (self)
             Q_EMIT self->saveFinished(written);
     };
-    save(self, _storage->saveImageCache(_entries));
+    QCoro::Task<bool> pending = _storage->saveImageCache(_entries);
+    save(self, std::move(pending));
 }
 
 } // namespace ostrel

@@ -27,7 +27,8 @@ template <typename T> QCoro::Task<std::optional<T>> withTimeout(Clock &clock, QC
     auto settle = [](QCoro::Task<T> task, std::shared_ptr<Race> race,
                      std::shared_ptr<StorageTicket> settled) -> QCoro::Task<> {
         try {
-            race->value.emplace(co_await std::move(task));
+            T value = co_await task;
+            race->value.emplace(std::move(value));
         } catch (...) {
             race->error = std::current_exception();
         }
@@ -172,7 +173,9 @@ QCoro::Task<> SignInController::_restoreSession() {
     SavedAccountSession saved;
     bool readable = true;
     try {
-        const auto read = co_await withTimeout(_clock, storage.readSession(), savedSessionReadTimeoutMs);
+        QCoro::Task<SavedAccountSession> reading = storage.readSession();
+        const std::optional<SavedAccountSession> read =
+            co_await withTimeout(_clock, std::move(reading), savedSessionReadTimeoutMs);
         if (read)
             saved = *read;
         else
@@ -193,9 +196,10 @@ QCoro::Task<> SignInController::_restoreSession() {
     }
 
     bool expired = false;
+    const QString restorePath = QString::fromLatin1("auth/restore");
+    const QJsonObject body = restoreBody(saved.sessionToken);
     try {
-        const AuthAnswer answer =
-            co_await _api.post(QString::fromLatin1("auth/restore"), restoreBody(saved.sessionToken));
+        const AuthAnswer answer = co_await _api.post(restorePath, body);
         if (!self)
             co_return;
         const AuthenticatedAccount account = verifyRestored(answer.json, saved);
@@ -248,8 +252,9 @@ QCoro::Task<> SignInController::_submit(LoginForm form) {
     std::exception_ptr passOn;
     try {
         const QString identifier = form.identifier.trimmed();
-        const AuthAnswer answer =
-            co_await _api.post(QString::fromLatin1("auth/login"), loginBody(identifier, form.password));
+        const QString loginPath = QString::fromLatin1("auth/login");
+        const QJsonObject body = loginBody(identifier, form.password);
+        const AuthAnswer answer = co_await _api.post(loginPath, body);
         if (!self)
             co_return;
         const auto identity = chooseIdentityForRole(answer.json, form.role);

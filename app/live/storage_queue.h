@@ -79,7 +79,8 @@ template <typename T> QCoro::Task<T> StorageQueue::run(std::function<QCoro::Task
                             co_await operation();
                             outcome->value.emplace(true);
                         } else {
-                            outcome->value.emplace(co_await operation());
+                            T value = co_await operation();
+                            outcome->value.emplace(std::move(value));
                         }
                     } catch (...) {
                         outcome->error = std::current_exception();
