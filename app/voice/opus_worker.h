@@ -57,7 +57,7 @@ public:
     static constexpr int maxHistoryPackets = 50;
 
     // Runs exactly once with the result bytes or the error (OpusWorkerError,
-    // OpusTimeoutException), from the event loop.
+    // OpusTimeoutException), from the event loop. It must not throw.
     using Completion = std::function<void(QByteArray result, std::exception_ptr error)>;
 
     // Opens libopus (`library` empty: the platform's), starts the worker, waits

@@ -178,6 +178,30 @@ private Q_SLOTS:
         QVERIFY(heard != original); // lossy: a real codec ran
     }
 
+    void historyBatchesContinueTheStream() {
+        auto worker = started();
+        const int frames = 50, half = 25;
+        const QByteArray pcm = tone(1000, frames, 8000);
+        const int bytesHalf = half * frameBytes;
+        // Two batches of one recording: only the first resets the codec.
+        QByteArray packets = await(worker->encodeHistory(pcm.first(bytesHalf), 24000, true));
+        packets += await(worker->encodeHistory(pcm.sliced(bytesHalf), 24000, false));
+        QCOMPARE(packets.size(), frames * 60);
+        QByteArray out = await(worker->decodeHistory(packets.first(half * 60), 60, true));
+        out += await(worker->decodeHistory(packets.sliced(half * 60), 60, false));
+        QCOMPARE(out.size(), pcm.size());
+        const double level = rms(samplesOf(pcm, 0, NativeOpus::frameSamples));
+        // Every frame after the start-up keeps the level: a reset inside the
+        // stream would leave a gap.
+        for (int f = 3; f < frames; ++f) {
+            const double ratio =
+                rms(samplesOf(out, f * NativeOpus::frameSamples, NativeOpus::frameSamples)) / level;
+            QVERIFY2(ratio > 0.75 && ratio < 1.3,
+                     qPrintable(QStringLiteral("frame %1: %2").arg(f).arg(ratio)));
+        }
+        QCOMPARE(dominantFrequency(samplesOf(out, 15 * NativeOpus::frameSamples, 16384)), 1000.0);
+    }
+
     void backlogRefusesThe65thWithoutSending() {
         auto worker = started();
         const QByteArray silence(frameBytes, '\0');
