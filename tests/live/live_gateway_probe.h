@@ -15,6 +15,9 @@ public:
     static bool manualDisconnect(const LiveGateway &gateway) { return gateway._manualDisconnect; }
     static int generation(const LiveGateway &gateway) { return gateway._connectionGeneration; }
     static bool hasChannel(const LiveGateway &gateway) { return !gateway._channel.isNull(); }
+    static std::optional<AuthenticatedAccount> account(const LiveGateway &gateway) {
+        return gateway._account;
+    }
     static QString sessionToken(const LiveGateway &gateway) { return gateway._sessionToken; }
     static QString savedChannelId(const LiveGateway &gateway) { return gateway._savedChannelId; }
     static QString audioCodec(const LiveGateway &gateway) { return gateway._audioCodec; }

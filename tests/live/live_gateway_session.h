@@ -42,15 +42,19 @@ inline QJsonObject authenticatedReply(const QString &token = QStringLiteral("tok
 // One gateway with fake collaborators on a fake clock, recording what it publishes.
 struct GatewaySession {
     explicit GatewaySession(const QString &url, std::optional<AuthenticatedAccount> account = testAccount(),
-                            bool opus = false) {
+                            bool opus = false)
+        : GatewaySession(ServiceHost::parse(url), std::move(account), opus) {}
+
+    GatewaySession(const ServiceHost &host, std::optional<AuthenticatedAccount> account, bool opus = false,
+                   const QString &deviceId = QStringLiteral("device-7")) {
         LiveGatewayServices services;
         auto platform = std::make_unique<FakePlatform>(journal);
         this->platform = platform.get();
         services.platform = std::move(platform);
         services.vox = std::make_unique<FakeVox>(journal);
         services.identification = std::make_unique<FakeIdentification>(journal);
-        services.accountStorage = [j = journal](const AuthenticatedAccount &) {
-            return std::make_unique<FakeStorage>(j, QStringLiteral("device-7"));
+        services.accountStorage = [j = journal, deviceId](const AuthenticatedAccount &) {
+            return std::make_unique<FakeStorage>(j, deviceId);
         };
         if (opus)
             services.opusWorker = [j = journal] { return std::make_unique<FakeOpus>(j); };
@@ -61,14 +65,17 @@ struct GatewaySession {
             authenticationFailures.append(message);
         };
         callbacks.onSessionReplaced = [this](const QString &message) { sessionsReplaced.append(message); };
-        gateway = std::make_unique<LiveGateway>(std::move(account), std::move(callbacks),
-                                                ServiceHost::parse(url), std::move(services), clock);
+        gateway = std::make_unique<LiveGateway>(std::move(account), std::move(callbacks), host,
+                                                std::move(services), clock);
     }
 
     void connect(const QString &password = QString(), const QString &token = QStringLiteral("tok_abc"),
                  bool takeover = false) {
-        gateway->connect(QStringLiteral("N0CALL"), password, token, QStringLiteral("N0CALL-L"),
-                         {.takeoverExistingSession = takeover});
+        connectAs(QStringLiteral("N0CALL"), password, token, QStringLiteral("N0CALL-L"), takeover);
+    }
+    void connectAs(const QString &identifier, const QString &password, const QString &token,
+                   const QString &station, bool takeover) {
+        gateway->connect(identifier, password, token, station, {.takeoverExistingSession = takeover});
     }
 
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }

@@ -1,0 +1,162 @@
+#include "tests/live/live_gateway_session.h"
+#include "tests/support/gateway_process.h"
+
+#include <QTest>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+// The live session against the reference gateway over TLS on 127.0.0.1.
+class TestGatewayProtocol : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GatewayProcess> _gateway;
+
+    ServiceHost trustedHost() const {
+        ServiceHost host = ServiceHost::parse(_gateway->httpsUrl());
+        host.addCaFile(_gateway->caFile());
+        return host;
+    }
+
+    static bool connected(const GatewaySession &session) {
+        return session.snapshot().status() == LiveStatus::connected;
+    }
+
+    // Signs in with the password and returns the verified account.
+    std::optional<AuthenticatedAccount> signIn(const QString &callsign, const QString &password) {
+        GatewaySession session(trustedHost(), std::nullopt);
+        session.connectAs(callsign, password, QString(), callsign, true);
+        if (!QTest::qWaitFor([&] { return connected(session); }, 10000))
+            return std::nullopt;
+        const auto account = LiveGatewayProbe::account(*session.gateway);
+        session.gateway->dispose();
+        QTest::qWait(50);
+        return account;
+    }
+
+private Q_SLOTS:
+    void init() {
+        _gateway = std::make_unique<GatewayProcess>();
+        QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
+    }
+    void cleanup() { _gateway.reset(); }
+
+    void connectsAndAuthenticates() {
+        GatewaySession session(trustedHost(), std::nullopt);
+        session.connectAs(QStringLiteral("w1ost@example.org"), QStringLiteral("ostrel-w1ost"), QString(),
+                          QStringLiteral("w1ost-l"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(session), 10000);
+        QCOMPARE(session.snapshot().activeStation(), QStringLiteral("W1OST-L"));
+        QCOMPARE(session.snapshot().accountEmail(), QStringLiteral("w1ost@example.org"));
+        QCOMPARE(session.snapshot().identities().size(), 3);
+        QVERIFY(session.snapshot().preferencesLoaded());
+        QVERIFY(!LiveGatewayProbe::sessionToken(*session.gateway).isEmpty());
+        QVERIFY(LiveGatewayProbe::account(*session.gateway).has_value());
+        QCOMPARE(LiveGatewayProbe::audioCodec(*session.gateway), QStringLiteral("pcm"));
+
+        // Keepalive: a ping every 5 s, answered by a pong that sets the latency.
+        session.clock.advance(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.snapshot().latencyMs().has_value(), 5000);
+        QCOMPARE(*session.snapshot().latencyMs(), 0); // no fake time passed in between
+    }
+
+    void restoresASessionByToken() {
+        const auto account = signIn(QStringLiteral("K2TALK"), QStringLiteral("ostrel-k2talk"));
+        QVERIFY(account);
+        GatewaySession session(trustedHost(), account);
+        session.connectAs(QStringLiteral("K2TALK"), QString(), account->sessionToken(),
+                          QStringLiteral("K2TALK"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(session), 10000);
+        QCOMPARE(LiveGatewayProbe::sessionToken(*session.gateway), account->sessionToken());
+    }
+
+    void serverGoneReconnectsWithBackOff() {
+        GatewaySession session(trustedHost(), std::nullopt);
+        session.connectAs(QStringLiteral("VE3OBS"), QStringLiteral("ostrel-ve3obs"), QString(),
+                          QStringLiteral("VE3OBS"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(session), 10000);
+        _gateway->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway) >= 1, 5000);
+        QVERIFY(session.errors().contains(QStringLiteral("Connection interrupted. Reconnecting...")));
+        const int attempt = LiveGatewayProbe::reconnectAttempt(*session.gateway);
+        QCOMPARE(session.snapshot().error(),
+                 QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt));
+
+        // The next attempt finds nobody listening and backs off further.
+        session.clock.advance(LiveGatewayProbe::reconnectTimer(*session.gateway).interval());
+        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), attempt + 1, 5000);
+        QVERIFY(session.errors().contains(
+            QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting...")));
+        QCOMPARE(session.journalCount("alert:error:sound"), 1);
+    }
+
+    void sessionTakenOverOnAnotherDevice() {
+        const auto account = signIn(QStringLiteral("W1OST"), QStringLiteral("ostrel-w1ost"));
+        QVERIFY(account);
+        GatewaySession first(trustedHost(), account, false, QStringLiteral("device-a"));
+        first.connectAs(QStringLiteral("W1OST"), QString(), account->sessionToken(), QStringLiteral("W1OST"),
+                        false);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(first), 10000);
+
+        GatewaySession second(trustedHost(), std::nullopt, false, QStringLiteral("device-b"));
+        second.connectAs(QStringLiteral("W1OST"), QStringLiteral("ostrel-w1ost"), QString(),
+                         QStringLiteral("W1OST"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(second), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.sessionsReplaced.size(), 1, 5000);
+        QCOMPARE(first.snapshot().status(), LiveStatus::error);
+        QVERIFY(LiveGatewayProbe::sessionToken(*first.gateway).isEmpty());
+        first.clock.advance(120'000);
+        QTest::qWait(200);
+        QCOMPARE(first.snapshot().status(), LiveStatus::error);
+        QVERIFY(connected(second));
+    }
+
+    void sessionContinuedOnTheSameDevice() {
+        const auto account = signIn(QStringLiteral("W1OST"), QStringLiteral("ostrel-w1ost"));
+        QVERIFY(account);
+        GatewaySession first(trustedHost(), account, false, QStringLiteral("device-a"));
+        first.connectAs(QStringLiteral("W1OST"), QString(), account->sessionToken(),
+                        QStringLiteral("W1OST-R"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(first), 10000);
+
+        GatewaySession second(trustedHost(), account, false, QStringLiteral("device-a"));
+        second.connectAs(QStringLiteral("W1OST"), QString(), account->sessionToken(),
+                         QStringLiteral("W1OST-R"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(second), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.snapshot().status(), LiveStatus::offline, 5000);
+        QCOMPARE(first.snapshot().error(), QStringLiteral("Connection continued in the resumed Ostrel app."));
+        QVERIFY(first.sessionsReplaced.isEmpty());
+        QCOMPARE(LiveGatewayProbe::sessionToken(*first.gateway), account->sessionToken());
+    }
+
+    void wrongPasswordIsRefused() {
+        GatewaySession session(trustedHost(), std::nullopt);
+        session.connectAs(QStringLiteral("K2TALK"), QStringLiteral("not-the-password"), QString(),
+                          QStringLiteral("K2TALK"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(session.authenticationFailures.size(), 1, 10000);
+        QCOMPARE(session.authenticationFailures.first(),
+                 QStringLiteral("Incorrect callsign, e-mail or password."));
+        QCOMPARE(session.snapshot().status(), LiveStatus::error);
+        QCOMPARE(session.snapshot().error(), QStringLiteral("Incorrect callsign, e-mail or password."));
+        session.clock.advance(120'000);
+        QTest::qWait(200);
+        QVERIFY(session.authenticationFailures.size() == 1);
+        QVERIFY(!LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
+    }
+
+    void unknownCertificateAuthorityIsRefused() {
+        ServiceHost host = ServiceHost::parse(_gateway->httpsUrl());
+        host.addCaFile(_gateway->untrustedCaFile());
+        GatewaySession session(host, std::nullopt);
+        session.connectAs(QStringLiteral("W1OST"), QStringLiteral("ostrel-w1ost"), QString(),
+                          QStringLiteral("W1OST"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1, 10000);
+        QVERIFY(session.errors().contains(
+            QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting...")));
+        QVERIFY(!connected(session));
+        QVERIFY(!_gateway->log().contains(QLatin1String("authenticated from")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGatewayProtocol)
+#include "tst_gateway_protocol.moc"
