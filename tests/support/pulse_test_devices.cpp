@@ -152,46 +152,51 @@ void MicrophoneFeeder::stop() {
 
 // ---- SpeakerRecorder
 
-SpeakerRecorder::SpeakerRecorder(QString sink) : _sink(std::move(sink)) {
-    QObject::connect(&_process, &QProcess::readyReadStandardOutput,
-                     [this] { _stereo.append(_process.readAllStandardOutput()); });
-}
+SpeakerRecorder::SpeakerRecorder(QString sink) : _sink(std::move(sink)) {}
 
 SpeakerRecorder::~SpeakerRecorder() {
-    if (_process.state() != QProcess::NotRunning) {
-        _process.terminate();
-        if (!_process.waitForFinished(2000))
-            _process.kill();
-        _process.waitForFinished(2000);
+    _finish();
+}
+
+void SpeakerRecorder::_finish() {
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(3000)) {
+        _process.kill();
+        _process.waitForFinished(3000);
     }
 }
 
 bool SpeakerRecorder::start(int timeoutMs) {
-    _stereo.clear();
-    _process.start(QStringLiteral("parec"), {QStringLiteral("-d"), _sink + QStringLiteral(".monitor"),
-                                             QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                             QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")});
+    _finish();
+    if (!_dir.isValid())
+        return false;
+    // parec writes to a file: reading its stdout through QProcess stalled after the first pipe-full.
+    _path = _dir.filePath(QStringLiteral("speakers-%1.raw").arg(++_takes));
+    _process.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), _sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                    QStringLiteral("--latency-msec=50"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), _path});
     if (!_process.waitForStarted(timeoutMs))
         return false;
     QDeadlineTimer deadline(timeoutMs);
-    while (_stereo.isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    if (_stereo.isEmpty())
-        return false;
-    _stereo.clear(); // count from here
-    return true;
+    while (QFileInfo(_path).size() == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    _skip = QFileInfo(_path).size(); // count from here
+    return _skip > 0;
 }
 
 QByteArray SpeakerRecorder::stop() {
-    if (_process.state() != QProcess::NotRunning) {
-        _stereo.append(_process.readAllStandardOutput());
-        _process.terminate();
-        _process.waitForFinished(3000);
-        _stereo.append(_process.readAllStandardOutput());
-    }
-    const qsizetype frames = _stereo.size() / 4;
+    _finish();
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(_skip - _skip % 4);
+    const QByteArray stereo = file.readAll();
+    const qsizetype frames = stereo.size() / 4;
     QByteArray mono(frames * 2, Qt::Uninitialized);
-    const auto *in = reinterpret_cast<const qint16 *>(_stereo.constData());
+    const auto *in = reinterpret_cast<const qint16 *>(stereo.constData());
     auto *out = reinterpret_cast<qint16 *>(mono.data());
     for (qsizetype i = 0; i < frames; ++i)
         out[i] = qint16((int(in[2 * i]) + int(in[2 * i + 1])) / 2);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -51,8 +52,8 @@ private:
     std::thread _thread;
 };
 
-// Records the test speakers' monitor with parec (stereo 48 kHz, its default latency)
-// and hands back the mono mix.
+// Records the test speakers' monitor with parec (stereo 48 kHz; 50 ms latency, since
+// at its default latency parec loses what it holds when stopped) and hands back the mono mix.
 class SpeakerRecorder {
 public:
     explicit SpeakerRecorder(QString sink = testSpeakersSink());
@@ -64,9 +65,14 @@ public:
     QByteArray stop();
 
 private:
+    void _finish();
+
     QString _sink;
+    QTemporaryDir _dir;
+    QString _path;
+    int _takes = 0;
+    qint64 _skip = 0;
     QProcess _process;
-    QByteArray _stereo;
 };
 
 // The `windowMs` stretch of `pcm` with the most energy (48 kHz mono).

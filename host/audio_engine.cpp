@@ -1,0 +1,630 @@
+#include "host/audio_engine.h"
+
+#include "app/live/logging.h"
+#include "host/audio_file_dialogs.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QWidget>
+
+#include <cmath>
+#include <cstring>
+
+namespace ostrel::host {
+
+using bridge::MethodResult;
+
+namespace {
+
+const QString kChannelName = QStringLiteral("ostrel/audio");
+// The device's own buffer: two periods, so the stream starts promptly.
+constexpr int kSinkPeriods = 2;
+constexpr int kPumpIntervalMs = 10;
+constexpr int kMaxErrorLength = 256;
+
+QString deviceErrorText(QAudio::Error error) {
+    switch (error) {
+    case QAudio::OpenError:
+        return QObject::tr("The audio device could not be opened.");
+    case QAudio::IOError:
+        return QObject::tr("The audio device stopped transferring data.");
+    case QAudio::UnderrunError:
+        return QObject::tr("The audio device ran out of data.");
+    case QAudio::FatalError:
+        return QObject::tr("The audio system is not available.");
+    case QAudio::NoError:
+        break;
+    }
+    return QObject::tr("The audio device could not be opened.");
+}
+
+QString withPrefix(const QString &prefix, const QString &text) {
+    return prefix + text.left(kMaxErrorLength);
+}
+
+QString microphoneError(const QString &text) {
+    return withPrefix(QObject::tr("Microphone: "), text);
+}
+QString speakersError(const QString &text) {
+    return withPrefix(QObject::tr("Speakers: "), text);
+}
+
+QAudioFormat formatFor(PcmLayout layout) {
+    QAudioFormat format;
+    format.setSampleRate(layout.rate);
+    format.setChannelCount(layout.channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+// Integral codec values only; a double is not a device id.
+bool readInteger(const QVariant &value, qint64 *out) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        *out = value.toLongLong();
+        return true;
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = qint64(value.toULongLong());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readLevel(const QVariantMap &map, const QString &key, double *out) {
+    const auto it = map.constFind(key);
+    if (it == map.constEnd())
+        return false;
+    switch (it->typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return false;
+    }
+    const double value = it->toDouble();
+    if (!std::isfinite(value))
+        return false;
+    *out = std::clamp(value, 0.0, 1.0);
+    return true;
+}
+
+} // namespace
+
+AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, QObject *parent)
+    : AudioEngine(registry, Clock::system(), parent) {}
+
+AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObject *parent)
+    : QObject(parent), _clock(clock),
+      _channel(std::make_unique<bridge::MethodChannel>(kChannelName, bridge::ChannelSide::Host, registry)),
+      _dialogs(new AudioFileDialogs(this)) {
+    _formatCheck = [](const QAudioDevice &device, const QAudioFormat &format) {
+        return device.isFormatSupported(format);
+    };
+    _dialogs->setOwner(qobject_cast<QWidget *>(parent));
+    _watchdog = _clock.createTimer(this);
+    connect(_watchdog, &ClockTimer::timeout, this, &AudioEngine::_onWatchdog);
+    _playbackTimer = _clock.createTimer(this);
+    connect(_playbackTimer, &ClockTimer::timeout, this, &AudioEngine::_pumpPlayback);
+    // Qt's PulseAudio back end can abort when a stream outlives the application.
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AudioEngine::dispose);
+    _channel->setMethodCallHandler(
+        [this](const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
+            _handleCall(method, arguments, std::move(reply));
+        });
+}
+
+AudioEngine::~AudioEngine() {
+    // No call may arrive while the devices are torn down.
+    _channel.reset();
+    dispose();
+}
+
+void AudioEngine::setFormatCheck(FormatCheck check) {
+    _formatCheck = std::move(check);
+}
+
+void AudioEngine::setDialogOwner(QWidget *owner) {
+    _dialogs->setOwner(owner);
+}
+
+void AudioEngine::dispose() {
+    _stopCapture();
+    _stopPlayback();
+}
+
+const std::vector<PcmLayout> &AudioEngine::formatCandidates() {
+    static const std::vector<PcmLayout> candidates{{48000, 1}, {48000, 2}, {44100, 1},
+                                                   {44100, 2}, {16000, 1}, {32000, 1}};
+    return candidates;
+}
+
+void AudioEngine::_handleCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
+    if (method == QLatin1String("startCapture")) {
+        reply(_startCapture());
+    } else if (method == QLatin1String("stopCapture")) {
+        _stopCapture();
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("queuePcm")) {
+        reply(_queuePcm(arguments));
+    } else if (method == QLatin1String("resetPlayback")) {
+        _resetPlayback();
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("stopPlayback")) {
+        _stopPlayback();
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("setLevels")) {
+        _setLevels(arguments);
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("hasInputDevice")) {
+        reply(MethodResult::success(!QMediaDevices::audioInputs().isEmpty()));
+    } else if (method == QLatin1String("devices")) {
+        reply(MethodResult::success(_devices()));
+    } else if (method == QLatin1String("selectDevices")) {
+        reply(_selectDevices(arguments));
+    } else if (method == QLatin1String("diagnostics")) {
+        reply(MethodResult::success(_diagnostics()));
+    } else if (method == QLatin1String("dispose")) {
+        dispose();
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("chooseAudioFile")) {
+        _dialogs->chooseAudioFile(std::move(reply));
+    } else if (method == QLatin1String("saveAudioFile")) {
+        const QVariant name = arguments.toMap().value(QStringLiteral("name"));
+        _dialogs->saveAudioFile(name.typeId() == QMetaType::QString ? name.toString() : QString(),
+                                std::move(reply));
+    } else {
+        reply(MethodResult::notImplemented());
+    }
+}
+
+// ---- devices
+
+QAudioDevice AudioEngine::_inputDevice() const {
+    if (_inputDeviceId < 0)
+        return QMediaDevices::defaultAudioInput();
+    return QMediaDevices::audioInputs().value(_inputDeviceId);
+}
+
+QAudioDevice AudioEngine::_outputDevice() const {
+    if (_outputDeviceId < 0)
+        return QMediaDevices::defaultAudioOutput();
+    return QMediaDevices::audioOutputs().value(_outputDeviceId);
+}
+
+bool AudioEngine::_accepts(const QAudioDevice &device, PcmLayout layout) const {
+    return _formatCheck(device, formatFor(layout));
+}
+
+QVariantMap AudioEngine::_devices() const {
+    auto describe = [](const QList<QAudioDevice> &devices) {
+        QVariantList list;
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            if (devices[i].isNull())
+                continue;
+            list.append(QVariantMap{{QStringLiteral("id"), int(i)},
+                                    {QStringLiteral("name"), devices[i].description()}});
+        }
+        return list;
+    };
+    return {{QStringLiteral("inputs"), describe(QMediaDevices::audioInputs())},
+            {QStringLiteral("outputs"), describe(QMediaDevices::audioOutputs())},
+            {QStringLiteral("inputId"), _inputDeviceId},
+            {QStringLiteral("outputId"), _outputDeviceId}};
+}
+
+MethodResult AudioEngine::_selectDevices(const QVariant &arguments) {
+    if (_capturing || !_playbackQueue.empty())
+        return MethodResult::error(
+            QStringLiteral("audio_busy"),
+            tr("Stop PTT and wait for received audio to finish before changing devices."));
+    const QVariantMap map = arguments.toMap();
+    qint64 inputId = 0;
+    qint64 outputId = 0;
+    const bool valid = readInteger(map.value(QStringLiteral("inputId")), &inputId) &&
+                       readInteger(map.value(QStringLiteral("outputId")), &outputId) && inputId >= -1 &&
+                       outputId >= -1 && (inputId < 0 || inputId < QMediaDevices::audioInputs().size()) &&
+                       (outputId < 0 || outputId < QMediaDevices::audioOutputs().size());
+    if (!valid)
+        return MethodResult::error(QStringLiteral("invalid_device"),
+                                   tr("The selected Windows audio device is no longer available."));
+    _stopPlayback();
+    _inputDeviceId = int(inputId);
+    _outputDeviceId = int(outputId);
+    qCInfo(lcAudio) << "audio devices selected: input" << _inputDeviceId << "output" << _outputDeviceId;
+    return MethodResult::success();
+}
+
+void AudioEngine::_setLevels(const QVariant &arguments) {
+    const QVariantMap map = arguments.toMap();
+    readLevel(map, QStringLiteral("speaker"), &_speakerGain);
+    readLevel(map, QStringLiteral("microphone"), &_microphoneGain);
+}
+
+QVariantMap AudioEngine::_diagnostics() const {
+    return {{QStringLiteral("sampleRate"), kApplicationLayout.rate},
+            {QStringLiteral("inputSampleRate"), _inputLayout.rate},
+            {QStringLiteral("outputSampleRate"), _outputLayout.rate},
+            {QStringLiteral("inputChannels"), _inputLayout.channels},
+            {QStringLiteral("outputChannels"), _outputLayout.channels},
+            {QStringLiteral("frameBytes"), kApplicationFrameBytes},
+            {QStringLiteral("captureActive"), _capturing},
+            {QStringLiteral("capturedFrames"), _capturedFrames},
+            {QStringLiteral("playbackFrames"), _playbackFrames},
+            {QStringLiteral("queuedPlaybackFrames"), qint64(_playbackQueue.size())},
+            {QStringLiteral("droppedPlaybackFrames"), _droppedPlaybackFrames},
+            {QStringLiteral("inputDevices"), int(QMediaDevices::audioInputs().size())},
+            {QStringLiteral("outputDevices"), int(QMediaDevices::audioOutputs().size())},
+            {QStringLiteral("lastError"), _lastError}};
+}
+
+// ---- capture
+
+MethodResult AudioEngine::_startCapture() {
+    if (_capturing)
+        return MethodResult::success(QVariantMap{{QStringLiteral("started"), true},
+                                                 {QStringLiteral("generation"), _captureGeneration}});
+
+    QString failure;
+    const QAudioDevice device = _inputDevice();
+    if (device.isNull()) {
+        failure = tr("The selected audio device is no longer available.");
+    } else {
+        failure = tr("The audio device does not accept 16-bit PCM audio.");
+        for (const PcmLayout layout : formatCandidates()) {
+            if (!_accepts(device, layout))
+                continue; // the device refuses this format: try the next one
+            auto *source = new QAudioSource(device, formatFor(layout), this);
+            source->setBufferSize(layout.periodBytes());
+            QIODevice *io = source->start();
+            if (!io || source->error() != QAudio::NoError) {
+                failure = deviceErrorText(source->error());
+                source->stop();
+                source->deleteLater();
+                break;
+            }
+            ++_captureGeneration;
+            _source = source;
+            _sourceIo = io;
+            _inputLayout = layout;
+            _captureBuffer.resize(qsizetype(layout.periodBytes()) * 4);
+            _captureFill = 0;
+            connect(io, &QIODevice::readyRead, this, &AudioEngine::_readCapture, Qt::QueuedConnection);
+            // Emitted from PulseAudio's thread too: only ever handled on ours.
+            connect(
+                source, &QAudioSource::stateChanged, this, [this, source] { _onSourceStateChanged(source); },
+                Qt::QueuedConnection);
+            _capturing = true;
+            _lastCaptureMs = _clock.nowMs();
+            _watchdog->start(kWatchdogIntervalMs);
+            _lastError.clear();
+            qCInfo(lcAudio) << "capture started:" << device.description() << layout.rate << "Hz"
+                            << layout.channels << "ch, generation" << _captureGeneration;
+            return MethodResult::success(QVariantMap{{QStringLiteral("started"), true},
+                                                     {QStringLiteral("generation"), _captureGeneration}});
+        }
+    }
+    _lastError = microphoneError(failure);
+    ++_captureGeneration;
+    _watchdog->stop();
+    qCWarning(lcAudio) << "capture failed:" << _lastError;
+    return MethodResult::error(QStringLiteral("capture_failed"), _lastError);
+}
+
+void AudioEngine::_stopCapture() {
+    ++_captureGeneration;
+    _capturing = false;
+    _watchdog->stop();
+    _captureFill = 0;
+    if (QAudioSource *source = _source.data()) {
+        _source.clear();
+        _sourceIo.clear();
+        source->disconnect(this);
+        source->stop();
+        source->deleteLater();
+    }
+}
+
+void AudioEngine::_readCapture() {
+    if (!_capturing || !_sourceIo || sender() != _sourceIo.data())
+        return;
+    const qsizetype period = _inputLayout.periodBytes();
+    for (;;) {
+        const qint64 n =
+            _sourceIo->read(_captureBuffer.data() + _captureFill, _captureBuffer.size() - _captureFill);
+        if (n <= 0)
+            break;
+        _lastCaptureMs = _clock.nowMs();
+        _captureFill += n;
+        qsizetype offset = 0;
+        // Only whole 20 ms periods are delivered; a partial one waits for the rest.
+        while (_captureFill - offset >= period) {
+            _deliverCaptureFrame(reinterpret_cast<qint16 *>(_captureBuffer.data() + offset));
+            if (!_capturing)
+                return;
+            offset += period;
+        }
+        if (offset > 0) {
+            std::memmove(_captureBuffer.data(), _captureBuffer.constData() + offset, _captureFill - offset);
+            _captureFill -= offset;
+        }
+    }
+}
+
+void AudioEngine::_deliverCaptureFrame(qint16 *samples) {
+    const qsizetype count = _inputLayout.periodBytes() / 2;
+    applyGain(samples, count, _microphoneGain);
+    QByteArray frame(kApplicationFrameBytes, Qt::Uninitialized);
+    const qsizetype inFrames = count / _inputLayout.channels;
+    const qsizetype produced = convertPcm(samples, inFrames, _inputLayout,
+                                          reinterpret_cast<qint16 *>(frame.data()), kApplicationLayout);
+    if (produced * 2 != kApplicationFrameBytes) {
+        qCWarning(lcAudio) << "capture period converted to" << produced << "samples; dropped";
+        return;
+    }
+    ++_capturedFrames;
+    _channel->invokeMethod(
+        QStringLiteral("microphoneFrame"),
+        QVariantMap{{QStringLiteral("generation"), _captureGeneration}, {QStringLiteral("pcm"), frame}});
+}
+
+void AudioEngine::_onWatchdog() {
+    if (!_capturing)
+        return;
+    if (_clock.nowMs() - _lastCaptureMs <= kWatchdogSilenceMs)
+        return;
+    _failCapture(tr("Microphone stopped delivering audio. Check the Windows input device."));
+}
+
+void AudioEngine::_onSourceStateChanged(QAudioSource *source) {
+    if (!_capturing || source != _source.data())
+        return;
+    if (source->state() == QAudio::StoppedState && source->error() != QAudio::NoError)
+        _failCapture(microphoneError(deviceErrorText(source->error())));
+}
+
+void AudioEngine::_failCapture(const QString &text) {
+    const int generation = _captureGeneration;
+    _lastError = text;
+    qCWarning(lcAudio) << "capture stopped:" << text;
+    _stopCapture();
+    if (_channel)
+        _channel->invokeMethod(
+            QStringLiteral("microphoneError"),
+            QVariantMap{{QStringLiteral("generation"), generation}, {QStringLiteral("message"), text}});
+}
+
+// ---- playback
+
+MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
+    const QVariant pcmValue = arguments.toMap().value(QStringLiteral("pcm"));
+    if (pcmValue.typeId() != QMetaType::QByteArray)
+        return MethodResult::error(QStringLiteral("invalid_pcm"), tr("Expected PCM audio."));
+    const QByteArray pcm = pcmValue.toByteArray();
+    if (pcm.isEmpty() || pcm.size() % 2 != 0 || pcm.size() > kMaxQueuedBytes)
+        return MethodResult::error(QStringLiteral("invalid_pcm"), tr("Expected mono PCM16 audio at 48 kHz."));
+
+    QString failure;
+    if (!_sink && !_openOutput(&failure)) {
+        _lastError = speakersError(failure);
+        qCWarning(lcAudio) << "playback failed:" << _lastError;
+        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+    }
+
+    const qsizetype samples = pcm.size() / 2;
+    const qint16 *input = reinterpret_cast<const qint16 *>(pcm.constData());
+    if (_speakerGain != 1.0) {
+        _gainScratch.resize(pcm.size());
+        std::memcpy(_gainScratch.data(), pcm.constData(), pcm.size());
+        applyGain(reinterpret_cast<qint16 *>(_gainScratch.data()), samples, _speakerGain);
+        input = reinterpret_cast<const qint16 *>(_gainScratch.constData());
+    }
+    const qsizetype outFrames = convertedFrameCount(samples, kApplicationLayout, _outputLayout);
+    QByteArray buffer = _takeBuffer(outFrames * _outputLayout.frameBytes());
+    convertPcm(input, samples, kApplicationLayout, reinterpret_cast<qint16 *>(buffer.data()), _outputLayout);
+
+    // Latency never grows beyond 200 ms: when the device is that far behind,
+    // everything still queued is dropped and the new buffer starts afresh.
+    _retirePlayedBuffers();
+    const qint64 bound = qint64(_outputLayout.periodBytes()) * 10;
+    if (_queuedBytes + buffer.size() > bound) {
+        const qint64 dropped = qint64(_playbackQueue.size());
+        _droppedPlaybackFrames += dropped;
+        _flushPlayback();
+        qCDebug(lcAudio) << "playback queue over 200 ms; dropped" << dropped << "buffers";
+        if (!_restartSink(&failure)) {
+            _sparePlaybackBuffers.push_back(std::move(buffer));
+            _lastError = speakersError(failure);
+            return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+        }
+    }
+    if (!_sinkIo || _sink->state() == QAudio::StoppedState) {
+        failure = deviceErrorText(_sink ? _sink->error() : QAudio::OpenError);
+        _sparePlaybackBuffers.push_back(std::move(buffer));
+        _stopPlayback();
+        _lastError = speakersError(failure);
+        qCWarning(lcAudio) << "playback failed:" << _lastError;
+        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+    }
+
+    _streamQueued += buffer.size();
+    _queuedBytes += buffer.size();
+    _playbackQueue.push_back({std::move(buffer), _streamQueued});
+    if (!_writePending()) {
+        failure = deviceErrorText(_sink->error() == QAudio::NoError ? QAudio::IOError : _sink->error());
+        _stopPlayback();
+        _lastError = speakersError(failure);
+        qCWarning(lcAudio) << "playback failed:" << _lastError;
+        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+    }
+    ++_playbackFrames;
+    _lastError.clear();
+    if (!_playbackTimer->isActive())
+        _playbackTimer->start(kPumpIntervalMs);
+    return MethodResult::success();
+}
+
+QByteArray AudioEngine::_takeBuffer(qsizetype size) {
+    QByteArray buffer;
+    if (!_sparePlaybackBuffers.empty()) {
+        buffer = std::move(_sparePlaybackBuffers.back());
+        _sparePlaybackBuffers.pop_back();
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+bool AudioEngine::_openOutput(QString *failure) {
+    const QAudioDevice device = _outputDevice();
+    if (device.isNull()) {
+        *failure = tr("The selected audio device is no longer available.");
+        return false;
+    }
+    for (const PcmLayout layout : formatCandidates()) {
+        if (!_accepts(device, layout))
+            continue;
+        auto *sink = new QAudioSink(device, formatFor(layout), this);
+        _sink = sink;
+        _outputLayout = layout;
+        connect(
+            sink, &QAudioSink::stateChanged, this, [this, sink] { _onSinkStateChanged(sink); },
+            Qt::QueuedConnection);
+        if (!_restartSink(failure)) {
+            _stopPlayback();
+            return false;
+        }
+        qCInfo(lcAudio) << "playback opened:" << device.description() << layout.rate << "Hz"
+                        << layout.channels << "ch";
+        return true;
+    }
+    *failure = tr("The audio device does not accept 16-bit PCM audio.");
+    return false;
+}
+
+// Starts (or restarts, dropping whatever the device still held) the output stream.
+bool AudioEngine::_restartSink(QString *failure) {
+    _sinkIo.clear();
+    _sink->stop();
+    _sink->setBufferSize(qsizetype(_outputLayout.periodBytes()) * kSinkPeriods);
+    QIODevice *io = _sink->start();
+    if (!io || _sink->error() != QAudio::NoError) {
+        *failure = deviceErrorText(_sink->error());
+        return false;
+    }
+    _sinkIo = io;
+    _streamWritten = 0;
+    _streamQueued = 0;
+    _playStartBytes = 0;
+    _playStartMs = _clock.nowMs();
+    return true;
+}
+
+// How far the device has played. A device plays in real time from the moment
+// it has data; Qt reports no buffer completions, and its processed time lags
+// by the server's latency estimate, so the position is kept on our clock.
+qint64 AudioEngine::_playedBytes() const {
+    const qint64 bytesPerSecond = qint64(_outputLayout.rate) * _outputLayout.frameBytes();
+    const qint64 elapsedMs = qMax<qint64>(0, _clock.nowMs() - _playStartMs);
+    const qint64 played = _playStartBytes + elapsedMs * bytesPerSecond / 1000;
+    return qMin(played, _streamWritten);
+}
+
+// Buffers whose last byte the device has played are done.
+void AudioEngine::_retirePlayedBuffers() {
+    if (!_sink || _playbackQueue.empty())
+        return;
+    const qint64 played = _playedBytes();
+    while (!_playbackQueue.empty() && _playbackQueue.front().end <= played) {
+        _queuedBytes -= _playbackQueue.front().data.size();
+        _sparePlaybackBuffers.push_back(std::move(_playbackQueue.front().data));
+        _playbackQueue.pop_front();
+    }
+}
+
+// Hands every queued byte to the device at once, as a buffer written to the
+// device; the device holds it until played or reset.
+bool AudioEngine::_writePending() {
+    if (!_sinkIo || !_sink)
+        return false;
+    // A device that ran dry starts again from the new data.
+    if (_playedBytes() >= _streamWritten) {
+        _playStartMs = _clock.nowMs();
+        _playStartBytes = _streamWritten;
+    }
+    for (const PlaybackBuffer &buffer : _playbackQueue) {
+        if (buffer.end <= _streamWritten)
+            continue;
+        const qint64 offset = _streamWritten - (buffer.end - buffer.data.size());
+        const qint64 chunk = buffer.data.size() - offset;
+        const qint64 written = _sinkIo->write(buffer.data.constData() + offset, chunk);
+        if (written > 0)
+            _streamWritten += written;
+        if (written < chunk)
+            return false;
+    }
+    return true;
+}
+
+void AudioEngine::_pumpPlayback() {
+    _retirePlayedBuffers();
+    if (_playbackQueue.empty())
+        _playbackTimer->stop();
+}
+
+void AudioEngine::_flushPlayback() {
+    for (auto &buffer : _playbackQueue)
+        _sparePlaybackBuffers.push_back(std::move(buffer.data));
+    _playbackQueue.clear();
+    _queuedBytes = 0;
+    _playbackTimer->stop();
+}
+
+void AudioEngine::_resetPlayback() {
+    if (!_sink)
+        return;
+    _flushPlayback();
+    QString failure;
+    if (!_restartSink(&failure)) {
+        _lastError = speakersError(failure);
+        _stopPlayback();
+    }
+}
+
+void AudioEngine::_stopPlayback() {
+    _flushPlayback();
+    _streamWritten = 0;
+    _streamQueued = 0;
+    _playStartBytes = 0;
+    if (QAudioSink *sink = _sink.data()) {
+        _sink.clear();
+        _sinkIo.clear();
+        sink->disconnect(this);
+        sink->stop();
+        // The PulseAudio sink processes events in its destructor: never inside our call.
+        sink->deleteLater();
+    }
+}
+
+void AudioEngine::_onSinkStateChanged(QAudioSink *sink) {
+    if (sink != _sink.data())
+        return;
+    if (sink->state() == QAudio::StoppedState && sink->error() != QAudio::NoError &&
+        sink->error() != QAudio::UnderrunError) {
+        _lastError = speakersError(deviceErrorText(sink->error()));
+        qCWarning(lcAudio) << "playback stopped:" << _lastError;
+        _stopPlayback();
+    }
+}
+
+} // namespace ostrel::host

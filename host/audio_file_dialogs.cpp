@@ -1,0 +1,77 @@
+#include "host/audio_file_dialogs.h"
+
+#include "app/live/logging.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+namespace ostrel::host {
+
+using bridge::MethodResult;
+
+AudioFileDialogs::AudioFileDialogs(QObject *parent) : QObject(parent) {}
+
+void AudioFileDialogs::setOwner(QWidget *owner) {
+    _owner = owner;
+}
+
+void AudioFileDialogs::chooseAudioFile(bridge::MethodReply reply) {
+    _run(false, {}, std::move(reply));
+}
+
+void AudioFileDialogs::saveAudioFile(const QString &suggestedName, bridge::MethodReply reply) {
+    _run(true, suggestedName, std::move(reply));
+}
+
+QString AudioFileDialogs::suggestedFileName(const QString &name) {
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString base = name.mid(cut + 1);
+    if (base == QLatin1String(".") || base == QLatin1String(".."))
+        base.clear();
+    return base;
+}
+
+void AudioFileDialogs::_run(bool save, const QString &suggestedName, bridge::MethodReply reply) {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qCWarning(lcAudio) << "audio file dialog needs a widget application";
+        reply(MethodResult::error(QStringLiteral("file_dialog"),
+                                  tr("Windows could not open the audio file dialog.")));
+        return;
+    }
+    auto *dialog = new QFileDialog(_owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(_owner ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setNameFilter(tr("WAV audio") + QStringLiteral(" (*.wav)"));
+    dialog->setDefaultSuffix(QStringLiteral("wav"));
+    if (save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        const QString name = suggestedFileName(suggestedName);
+        if (!name.isEmpty())
+            dialog->selectFile(name);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    dialog->setObjectName(save ? QStringLiteral("saveAudioFileDialog")
+                               : QStringLiteral("chooseAudioFileDialog"));
+    // The reply runs once, whether the dialog is accepted, rejected or destroyed.
+    auto pending = std::make_shared<bridge::MethodReply>(std::move(reply));
+    connect(dialog, &QFileDialog::finished, dialog, [dialog, pending](int result) {
+        if (!*pending)
+            return;
+        const auto answer = std::exchange(*pending, {});
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            answer(MethodResult::success(files.first()));
+        else
+            answer(MethodResult::success());
+    });
+    connect(dialog, &QObject::destroyed, this, [pending] {
+        if (*pending)
+            std::exchange(*pending, {})(MethodResult::success());
+    });
+    dialog->open();
+}
+
+} // namespace ostrel::host

@@ -1,0 +1,530 @@
+#include "app/live/fake_clock.h"
+#include "host/audio_engine.h"
+#include "host/audio_file_dialogs.h"
+#include "tests/support/pulse_test_devices.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace ostrel;
+using namespace ostrel::bridge;
+using ostrel::host::AudioEngine;
+using ostrel::test::callAndWait;
+
+namespace {
+
+const QString kAudio = QStringLiteral("ostrel/audio");
+
+// The engine on a registry, with the application side recording host events.
+struct EngineRig {
+    explicit EngineRig(Clock &clock = Clock::system())
+        : engine(&registry, clock), app(kAudio, ChannelSide::Application, &registry) {
+        app.setMethodCallHandler([this](const QString &method, const QVariant &args, MethodReply reply) {
+            if (method == QLatin1String("microphoneFrame"))
+                frames << args.toMap();
+            else if (method == QLatin1String("microphoneError"))
+                errors << args.toMap();
+            reply(MethodResult::success());
+        });
+    }
+    MethodResult call(const QString &method, const QVariant &args = {}) {
+        return callAndWait(app, method, args);
+    }
+    QVariantMap diagnostics() { return call(QStringLiteral("diagnostics")).value().toMap(); }
+    QByteArray framesPcm(qsizetype from = 0) const {
+        QByteArray pcm;
+        for (qsizetype i = from; i < frames.size(); ++i)
+            pcm += frames[i].value(QStringLiteral("pcm")).toByteArray();
+        return pcm;
+    }
+
+    ChannelRegistry registry;
+    AudioEngine engine;
+    MethodChannel app;
+    QList<QVariantMap> frames;
+    QList<QVariantMap> errors;
+};
+
+QVariantMap pcmArgs(const QByteArray &pcm) {
+    return {{QStringLiteral("pcm"), pcm}};
+}
+
+QVariantMap ids(const QVariant &input, const QVariant &output) {
+    QVariantMap map;
+    if (input.isValid())
+        map.insert(QStringLiteral("inputId"), input);
+    if (output.isValid())
+        map.insert(QStringLiteral("outputId"), output);
+    return map;
+}
+
+void expectError(const MethodResult &result, const char *code, const QString &message) {
+    QVERIFY2(result.isError(), qPrintable(result.code()));
+    QCOMPARE(result.code(), QString::fromLatin1(code));
+    QCOMPARE(result.message(), message);
+}
+
+// Queues one frame per call at real-time pace, as the receive path sends them.
+bool playPaced(EngineRig &rig, double frequency, double amplitude, int frames) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+        while (clock.elapsed() < qint64(i) * 20)
+            QTest::qWait(1);
+        const QByteArray pcm = test::sineWave(frequency, amplitude, 960, qint64(i) * 960);
+        if (!rig.call(QStringLiteral("queuePcm"), pcmArgs(pcm)).isSuccess())
+            return false;
+    }
+    return true;
+}
+
+// Types a path into the dialog's name box and presses its accept button.
+void typeFileName(QFileDialog *dialog, const QString &path) {
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+#define REQUIRE_DEVICES()                                                                                    \
+    if (!test::pulseTestDevicesAvailable())                                                                  \
+    QSKIP("needs the test PulseAudio (run through ./ostrel.sh test)")
+
+} // namespace
+
+class TestAudioEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void devicesAreListedByPositionAndName() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        const QVariantMap devices = rig.call(QStringLiteral("devices")).value().toMap();
+        const QVariantList inputs = devices.value(QStringLiteral("inputs")).toList();
+        const QVariantList outputs = devices.value(QStringLiteral("outputs")).toList();
+        QCOMPARE(inputs.size(), QMediaDevices::audioInputs().size());
+        QCOMPARE(outputs.size(), QMediaDevices::audioOutputs().size());
+        const QVariantMap mic{{QStringLiteral("id"), 0},
+                              {QStringLiteral("name"), QStringLiteral("Ostrel_Test_Microphone")}};
+        const QVariantMap speakers{{QStringLiteral("id"), 0},
+                                   {QStringLiteral("name"), QStringLiteral("Ostrel_Test_Speakers")}};
+        QCOMPARE(inputs.value(0).toMap(), mic);
+        QCOMPARE(outputs.value(0).toMap(), speakers);
+        QCOMPARE(devices.value(QStringLiteral("inputId")), QVariant(-1));
+        QCOMPARE(devices.value(QStringLiteral("outputId")), QVariant(-1));
+        QCOMPARE(rig.call(QStringLiteral("hasInputDevice")).value(), QVariant(true));
+    }
+
+    void selectDevicesValidatesIds_data() {
+        QTest::addColumn<QVariantMap>("args");
+        QTest::addColumn<bool>("accepted");
+        const int inputs = int(QMediaDevices::audioInputs().size());
+        const int outputs = int(QMediaDevices::audioOutputs().size());
+        QTest::newRow("defaults") << ids(-1, -1) << true;
+        QTest::newRow("first devices") << ids(0, 0) << true;
+        QTest::newRow("input id = count") << ids(inputs, 0) << false;
+        QTest::newRow("output id = count") << ids(0, outputs) << false;
+        QTest::newRow("below -1") << ids(-2, 0) << false;
+        QTest::newRow("input missing") << ids({}, 0) << false;
+        QTest::newRow("output missing") << ids(0, {}) << false;
+        QTest::newRow("not an integer") << ids(0.0, 0) << false;
+        QTest::newRow("text") << ids(QStringLiteral("0"), 0) << false;
+    }
+
+    void selectDevicesValidatesIds() {
+        REQUIRE_DEVICES();
+        QFETCH(QVariantMap, args);
+        QFETCH(bool, accepted);
+        EngineRig rig;
+        const MethodResult result = rig.call(QStringLiteral("selectDevices"), args);
+        if (accepted) {
+            QVERIFY(result.isSuccess());
+            const QVariantMap devices = rig.call(QStringLiteral("devices")).value().toMap();
+            QCOMPARE(devices.value(QStringLiteral("inputId")), args.value(QStringLiteral("inputId")));
+            QCOMPARE(devices.value(QStringLiteral("outputId")), args.value(QStringLiteral("outputId")));
+        } else {
+            expectError(result, "invalid_device",
+                        QStringLiteral("The selected Windows audio device is no longer available."));
+        }
+    }
+
+    void toneArrivesAsFramesOfTheCurrentGeneration() {
+        REQUIRE_DEVICES();
+        test::MicrophoneFeeder feeder;
+        QVERIFY(feeder.start(1000, 8000));
+        EngineRig rig;
+        const MethodResult started = rig.call(QStringLiteral("startCapture"));
+        QVERIFY(started.isSuccess());
+        const QVariantMap reply = started.value().toMap();
+        QCOMPARE(reply.value(QStringLiteral("started")), QVariant(true));
+        const int generation = reply.value(QStringLiteral("generation")).toInt();
+        // Starting again while capturing answers at once with the same generation.
+        QCOMPARE(rig.call(QStringLiteral("startCapture"))
+                     .value()
+                     .toMap()
+                     .value(QStringLiteral("generation"))
+                     .toInt(),
+                 generation);
+        expectError(
+            rig.call(QStringLiteral("selectDevices"), ids(-1, -1)), "audio_busy",
+            QStringLiteral("Stop PTT and wait for received audio to finish before changing devices."));
+
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() >= 25, 5000);
+        for (const QVariantMap &frame : std::as_const(rig.frames)) {
+            QCOMPARE(frame.value(QStringLiteral("generation")).toInt(), generation);
+            QCOMPARE(frame.value(QStringLiteral("pcm")).toByteArray().size(), 1920);
+        }
+        const QByteArray tone = rig.framesPcm(5);
+        QVERIFY2(qAbs(test::toneAmplitude(tone, 1000) - 8000) < 800,
+                 qPrintable(QString::number(test::toneAmplitude(tone, 1000))));
+        QVERIFY(test::toneAmplitude(tone, 1500) < 400);
+
+        // The microphone level scales the samples.
+        rig.call(QStringLiteral("setLevels"), QVariantMap{{QStringLiteral("microphone"), 0.25}});
+        const qsizetype mark = rig.frames.size() + 2;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() >= mark + 10, 5000);
+        const double quiet = test::toneAmplitude(rig.framesPcm(mark), 1000);
+        QVERIFY2(qAbs(quiet - 2000) < 250, qPrintable(QString::number(quiet)));
+
+        const QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("captureActive")), QVariant(true));
+        QCOMPARE(diag.value(QStringLiteral("inputSampleRate")).toInt(), 48000);
+        QCOMPARE(diag.value(QStringLiteral("inputChannels")).toInt(), 1);
+        QVERIFY(diag.value(QStringLiteral("capturedFrames")).toLongLong() >= rig.frames.size());
+
+        // After the stop is answered, no frame of the old generation arrives.
+        QVERIFY(rig.call(QStringLiteral("stopCapture")).isSuccess());
+        const qsizetype afterStop = rig.frames.size();
+        QTest::qWait(300);
+        QCOMPARE(rig.frames.size(), afterStop);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("captureActive")), QVariant(false));
+
+        const MethodResult restarted = rig.call(QStringLiteral("startCapture"));
+        QCOMPARE(restarted.value().toMap().value(QStringLiteral("generation")).toInt(), generation + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() > afterStop, 5000);
+        QCOMPARE(rig.frames.last().value(QStringLiteral("generation")).toInt(), generation + 2);
+        QVERIFY(rig.errors.isEmpty());
+        rig.call(QStringLiteral("dispose"));
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("captureActive")), QVariant(false));
+    }
+
+    // A microphone that only opens at 44.1 kHz stereo still yields 48 kHz mono frames.
+    void laterFormatCandidateStillDeliversApplicationFrames() {
+        REQUIRE_DEVICES();
+        test::MicrophoneFeeder feeder;
+        QVERIFY(feeder.start(1000, 8000));
+        EngineRig rig;
+        QList<QAudioFormat> tried;
+        rig.engine.setFormatCheck([&tried](const QAudioDevice &, const QAudioFormat &format) {
+            tried << format;
+            return format.sampleRate() == 44100 && format.channelCount() == 2;
+        });
+        QVERIFY(rig.call(QStringLiteral("startCapture")).isSuccess());
+        QCOMPARE(tried.size(), 4);
+        QCOMPARE(tried[0].sampleRate(), 48000);
+        QCOMPARE(tried[1].channelCount(), 2);
+        QCOMPARE(tried[2].sampleRate(), 44100);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() >= 20, 5000);
+        for (const QVariantMap &frame : std::as_const(rig.frames))
+            QCOMPARE(frame.value(QStringLiteral("pcm")).toByteArray().size(), 1920);
+        const double amplitude = test::toneAmplitude(rig.framesPcm(5), 1000);
+        QVERIFY2(qAbs(amplitude - 8000) < 1000, qPrintable(QString::number(amplitude)));
+        const QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("inputSampleRate")).toInt(), 44100);
+        QCOMPARE(diag.value(QStringLiteral("inputChannels")).toInt(), 2);
+        QCOMPARE(diag.value(QStringLiteral("sampleRate")).toInt(), 48000);
+        QCOMPARE(diag.value(QStringLiteral("frameBytes")).toInt(), 1920);
+    }
+
+    void captureFailureIsReportedWithANewGeneration() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        rig.engine.setFormatCheck([](const QAudioDevice &, const QAudioFormat &) { return false; });
+        const MethodResult first = rig.call(QStringLiteral("startCapture"));
+        QVERIFY(first.isError());
+        QCOMPARE(first.code(), QStringLiteral("capture_failed"));
+        QVERIFY(first.message().startsWith(QStringLiteral("Microphone: ")));
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("lastError")).toString(), first.message());
+        rig.engine.setFormatCheck(
+            [](const QAudioDevice &d, const QAudioFormat &f) { return d.isFormatSupported(f); });
+        test::MicrophoneFeeder feeder;
+        QVERIFY(feeder.start(440, 4000));
+        const MethodResult second = rig.call(QStringLiteral("startCapture"));
+        // Failed start (1) then this start (2).
+        QCOMPARE(second.value().toMap().value(QStringLiteral("generation")).toInt(), 2);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("lastError")).toString(), QString());
+    }
+
+    void watchdogReportsAMicrophoneThatStopsDelivering() {
+        REQUIRE_DEVICES();
+        FakeClock clock;
+        EngineRig rig(clock);
+        test::MicrophoneFeeder feeder;
+        QVERIFY(feeder.start(1000, 8000));
+        const int generation = rig.call(QStringLiteral("startCapture"))
+                                   .value()
+                                   .toMap()
+                                   .value(QStringLiteral("generation"))
+                                   .toInt();
+        // While audio flows, every tick finds a recent buffer.
+        for (int tick = 0; tick < 4; ++tick) {
+            const qsizetype before = rig.frames.size();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() > before, 3000);
+            clock.advance(1000);
+        }
+        QVERIFY(rig.errors.isEmpty());
+
+        // No writer on the FIFO: the pipe source goes quiet.
+        feeder.stop();
+        QTest::qWait(200);
+        const qsizetype quietFrom = rig.frames.size();
+        QTest::qWait(200);
+        QCOMPARE(rig.frames.size(), quietFrom);
+        clock.advance(1000);
+        clock.advance(1000);
+        QTest::qWait(50);
+        QVERIFY(rig.errors.isEmpty()); // 2.0 s silent
+        clock.advance(1000);           // 3.0 s > 2.5 s
+        QTRY_COMPARE(rig.errors.size(), 1);
+        const QString text =
+            QStringLiteral("Microphone stopped delivering audio. Check the Windows input device.");
+        QCOMPARE(rig.errors[0].value(QStringLiteral("generation")).toInt(), generation);
+        QCOMPARE(rig.errors[0].value(QStringLiteral("message")).toString(), text);
+        const QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("captureActive")), QVariant(false));
+        QCOMPARE(diag.value(QStringLiteral("lastError")).toString(), text);
+        QCOMPARE(clock.activeTimerCount(), 0);
+    }
+
+    void queuedPcmComesOutOfTheSpeakers() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        test::SpeakerRecorder recorder;
+        QVERIFY(recorder.start());
+        auto play = [&rig](double frequency, int frames) { return playPaced(rig, frequency, 10000, frames); };
+        QVERIFY(play(1000, 30));
+        QTest::qWait(300);
+        const QByteArray rec = recorder.stop();
+        const QByteArray loud = test::loudestWindow(rec, 400);
+        const double amplitude = test::toneAmplitude(loud, 1000);
+        QVERIFY2(qAbs(amplitude - 10000) < 1000, qPrintable(QString::number(amplitude)));
+        QVERIFY(test::toneAmplitude(loud, 700) < 500);
+
+        const QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("playbackFrames")).toLongLong(), 30);
+        QCOMPARE(diag.value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 0);
+        QTRY_COMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+
+        // Half the speaker level gives half the amplitude.
+        rig.call(QStringLiteral("setLevels"), QVariantMap{{QStringLiteral("speaker"), 0.5}});
+        QVERIFY(recorder.start());
+        QVERIFY(play(1000, 30));
+        QTest::qWait(300);
+        const double half = test::toneAmplitude(test::loudestWindow(recorder.stop(), 400), 1000);
+        QVERIFY2(qAbs(half - 5000) < 600, qPrintable(QString::number(half)));
+    }
+
+    void elevenFramesBackToBackFlushTheFirstTen() {
+        REQUIRE_DEVICES();
+        // The device's play position runs on the engine's clock: frozen here, so
+        // nothing drains while the frames arrive.
+        FakeClock clock;
+        EngineRig rig(clock);
+        QList<MethodResult> results;
+        for (int i = 0; i < 11; ++i)
+            rig.app.invokeMethod(QStringLiteral("queuePcm"), pcmArgs(test::sineWave(500, 3000, 960)),
+                                 [&results](MethodResult r) { results << r; });
+        QTRY_COMPARE(results.size(), 11);
+        for (const MethodResult &r : std::as_const(results))
+            QVERIFY(r.isSuccess());
+        QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("playbackFrames")).toLongLong(), 11);
+        QCOMPARE(diag.value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 10);
+        QCOMPARE(diag.value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 1);
+        expectError(
+            rig.call(QStringLiteral("selectDevices"), ids(-1, 0)), "audio_busy",
+            QStringLiteral("Stop PTT and wait for received audio to finish before changing devices."));
+
+        // Ten frames exactly fill the 200 ms bound without a flush.
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(
+                rig.call(QStringLiteral("queuePcm"), pcmArgs(test::sineWave(500, 3000, 960))).isSuccess());
+        diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 10);
+        QCOMPARE(diag.value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 10);
+
+        // Once played, the buffers leave the queue and devices may change.
+        clock.advance(199);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 1);
+        clock.advance(20);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+        QCOMPARE(clock.activeTimerCount(), 0);
+        QVERIFY(rig.call(QStringLiteral("selectDevices"), ids(-1, 0)).isSuccess());
+    }
+
+    void selectDevicesWhilePlaybackIsQueuedIsBusy() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        const QByteArray tenFrames = test::sineWave(500, 3000, 9600);
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(tenFrames)).isSuccess());
+        expectError(
+            rig.call(QStringLiteral("selectDevices"), ids(-1, -1)), "audio_busy",
+            QStringLiteral("Stop PTT and wait for received audio to finish before changing devices."));
+        QVERIFY(rig.call(QStringLiteral("resetPlayback")).isSuccess());
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+        QVERIFY(rig.call(QStringLiteral("selectDevices"), ids(-1, -1)).isSuccess());
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(tenFrames)).isSuccess());
+        QVERIFY(rig.call(QStringLiteral("stopPlayback")).isSuccess());
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 0);
+    }
+
+    void queuePcmArgumentErrors_data() {
+        QTest::addColumn<QVariant>("args");
+        QTest::addColumn<QString>("message");
+        const QString missing = QStringLiteral("Expected PCM audio.");
+        const QString shape = QStringLiteral("Expected mono PCM16 audio at 48 kHz.");
+        QTest::newRow("no pcm") << QVariant(QVariantMap{}) << missing;
+        QTest::newRow("no arguments") << QVariant() << missing;
+        QTest::newRow("pcm as text") << QVariant(QVariantMap{{QStringLiteral("pcm"), QStringLiteral("abcd")}})
+                                     << missing;
+        QTest::newRow("empty") << QVariant(pcmArgs(QByteArray())) << shape;
+        QTest::newRow("3 bytes") << QVariant(pcmArgs(QByteArray(3, '\0'))) << shape;
+        QTest::newRow("19201 bytes") << QVariant(pcmArgs(QByteArray(19201, '\0'))) << shape;
+        QTest::newRow("19202 bytes") << QVariant(pcmArgs(QByteArray(19202, '\0'))) << shape;
+    }
+
+    void queuePcmArgumentErrors() {
+        QFETCH(QVariant, args);
+        QFETCH(QString, message);
+        EngineRig rig;
+        expectError(rig.call(QStringLiteral("queuePcm"), args), "invalid_pcm", message);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("playbackFrames")).toLongLong(), 0);
+    }
+
+    void largestPayloadAndSequenceAreAccepted() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        QVariantMap args = pcmArgs(QByteArray(19200, '\0'));
+        args.insert(QStringLiteral("sequence"), 12);
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), args).isSuccess());
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(QByteArray(2, '\0'))).isSuccess());
+        // 200 ms plus one sample is over the bound.
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 1);
+    }
+
+    void playbackFailureIsReported() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        rig.engine.setFormatCheck([](const QAudioDevice &, const QAudioFormat &) { return false; });
+        const MethodResult result = rig.call(QStringLiteral("queuePcm"), pcmArgs(QByteArray(1920, '\0')));
+        QCOMPARE(result.code(), QStringLiteral("playback_failed"));
+        QVERIFY(result.message().startsWith(QStringLiteral("Speakers: ")));
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("lastError")).toString(), result.message());
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("playbackFrames")).toLongLong(), 0);
+    }
+
+    void levelsAreClampedAndOptional() {
+        REQUIRE_DEVICES();
+        EngineRig rig;
+        test::SpeakerRecorder recorder;
+        // 3.0 clamps to 1.0; an absent microphone level leaves it alone.
+        QVERIFY(
+            rig.call(QStringLiteral("setLevels"), QVariantMap{{QStringLiteral("speaker"), 3.0}}).isSuccess());
+        QVERIFY(rig.call(QStringLiteral("setLevels"), QVariantMap{}).isSuccess());
+        QVERIFY(recorder.start());
+        QVERIFY(playPaced(rig, 800, 6000, 20));
+        QTest::qWait(250);
+        const double amplitude = test::toneAmplitude(test::loudestWindow(recorder.stop(), 300), 800);
+        QVERIFY2(qAbs(amplitude - 6000) < 600, qPrintable(QString::number(amplitude)));
+    }
+
+    void unknownMethodIsNotImplemented() {
+        EngineRig rig;
+        QVERIFY(rig.call(QStringLiteral("playSound")).isNotImplemented());
+    }
+
+    void fileDialogs() {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath(QStringLiteral("take.wav"));
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+        file.close();
+        const QString cwd = QDir::currentPath();
+        EngineRig rig;
+
+        // Answers the named dialog once it shows.
+        auto answerDialog = [](const char *name, std::function<void(QFileDialog *)> act) {
+            auto *poll = new QTimer;
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, [poll, name, act] {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    auto *d = qobject_cast<QFileDialog *>(w);
+                    if (d && d->objectName() == QLatin1String(name) && d->isVisible()) {
+                        poll->stop();
+                        poll->deleteLater();
+                        act(d);
+                        return;
+                    }
+                }
+            });
+            poll->start();
+        };
+
+        answerDialog("chooseAudioFileDialog", [&](QFileDialog *d) {
+            QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("WAV audio (*.wav)")});
+            QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+            typeFileName(d, wav);
+        });
+        const MethodResult chosen = rig.call(QStringLiteral("chooseAudioFile"));
+        QVERIFY2(chosen.isSuccess(), qPrintable(chosen.code() + chosen.message()));
+        QCOMPARE(chosen.value().toString(), wav);
+
+        answerDialog("chooseAudioFileDialog", [](QFileDialog *d) { d->reject(); });
+        const MethodResult cancelled = rig.call(QStringLiteral("chooseAudioFile"));
+        QVERIFY(cancelled.isSuccess());
+        QVERIFY(cancelled.value().isNull());
+
+        // The suggested name pre-fills the dialog; only its last component is used.
+        answerDialog("saveAudioFileDialog", [&](QFileDialog *d) {
+            QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+            QCOMPARE(d->defaultSuffix(), QStringLiteral("wav"));
+            QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(),
+                     QStringLiteral("Worldwide 100000"));
+            typeFileName(d, dir.filePath(QStringLiteral("Worldwide 100000")));
+        });
+        const MethodResult saved =
+            rig.call(QStringLiteral("saveAudioFile"),
+                     QVariantMap{{QStringLiteral("name"), QStringLiteral("../../Worldwide 100000")}});
+        QVERIFY(saved.isSuccess());
+        QCOMPARE(saved.value().toString(), dir.filePath(QStringLiteral("Worldwide 100000.wav")));
+        QCOMPARE(QDir::currentPath(), cwd);
+    }
+
+    void suggestedFileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("Voice 2024-05-01.wav")
+                               << QStringLiteral("Voice 2024-05-01.wav");
+        QTest::newRow("unix path") << QStringLiteral("../../etc/passwd") << QStringLiteral("passwd");
+        QTest::newRow("windows path") << QStringLiteral("C:\\Users\\x\\a.wav") << QStringLiteral("a.wav");
+        QTest::newRow("dots") << QStringLiteral("..") << QString();
+        QTest::newRow("utf-8") << QStringLiteral("Kanał 100000.wav") << QStringLiteral("Kanał 100000.wav");
+    }
+
+    void suggestedFileNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(host::AudioFileDialogs::suggestedFileName(name), expected);
+    }
+};
+
+QTEST_MAIN(TestAudioEngine)
+#include "tst_audio_engine.moc"
