@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "app/live/clock.h"
+#include "host/audio_engine.h"
 #include "host/screen_metrics.h"
 #include "host/title_bar_theme.h"
 #include "host/window_placement.h"
@@ -87,6 +88,7 @@ void MainWindow::createServices(bridge::ChannelRegistry *registry) {
     // (an audio device failure releases the radio's PTT), then the desktop
     // shell. Each serves its channel on `registry` from its constructor.
     Q_UNUSED(registry);
+    _audioEngine = std::make_unique<AudioEngine>(registry, this);
 }
 
 void MainWindow::showOnFirstFrame() {
