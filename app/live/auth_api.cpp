@@ -84,6 +84,7 @@ QCoro::Task<AuthAnswer> AuthApi::post(QString path, QJsonObject body) {
             throw AuthException(unverifiedMessage());
         }
     }
+    qCInfo(lcGateway).noquote() << "Sign-in request" << path << "answered with status" << code;
     co_return answer;
 }
 
