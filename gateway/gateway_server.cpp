@@ -23,7 +23,11 @@ GatewayServer::GatewayServer(SeedStore seed, QObject *parent)
     connect(_webSockets, &QWebSocketServer::newConnection, this, &GatewayServer::_acceptWebSocket);
 }
 
-GatewayServer::~GatewayServer() = default;
+GatewayServer::~GatewayServer() {
+    // Connections refer to the registry and seed: they go first.
+    qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<ClientConnection *>(Qt::FindDirectChildrenOnly));
+}
 
 bool GatewayServer::useTls(const QString &certPath, const QString &keyPath, QString *error) {
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(certPath, QSsl::Pem);
