@@ -1,0 +1,529 @@
+#include "app/voice/desktop_audio.h"
+
+#include "app/live/json_read.h"
+#include "app/live/logging.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSettings>
+#include <qcorosignal.h>
+
+#include <cmath>
+
+namespace ostrel {
+
+using bridge::MethodResult;
+
+// A one-shot event many coroutines can wait for: the "future" of a setup or
+// of a running device change.
+class AsyncLatch : public QObject {
+    Q_OBJECT
+public:
+    bool isReleased() const { return _released; }
+    void release() {
+        if (_released)
+            return;
+        _released = true;
+        Q_EMIT released();
+    }
+
+Q_SIGNALS:
+    void released();
+
+private:
+    bool _released = false;
+};
+
+namespace {
+
+DesktopAudio *g_instance = nullptr;
+
+const QString kStopCapture = QStringLiteral("stopCapture");
+const QString kStopPlayback = QStringLiteral("stopPlayback");
+const QString kSetLevels = QStringLiteral("setLevels");
+const QString kDevices = QStringLiteral("devices");
+const QString kSelectDevices = QStringLiteral("selectDevices");
+const QString kStartCapture = QStringLiteral("startCapture");
+const QString kQueuePcm = QStringLiteral("queuePcm");
+const QString kResetPlayback = QStringLiteral("resetPlayback");
+const QString kHasInputDevice = QStringLiteral("hasInputDevice");
+const QString kDiagnostics = QStringLiteral("diagnostics");
+const QString kDispose = QStringLiteral("dispose");
+
+QCoro::Task<> waitFor(std::shared_ptr<AsyncLatch> latch) {
+    if (!latch || latch->isReleased())
+        co_return;
+    co_await qCoro(latch.get(), &AsyncLatch::released);
+}
+
+QString hostErrorText(const MethodResult &result) {
+    if (result.isMissingHandler())
+        return DesktopAudio::bridgeUnavailableText();
+    return result.message().isEmpty() ? result.code() : result.message();
+}
+
+QString setupFailureText(const MethodResult &result) {
+    if (result.isMissingHandler())
+        return DesktopAudio::bridgeUnavailableText();
+    return QObject::tr("Windows audio setup: ") + hostErrorText(result);
+}
+
+double clampLevel(double value) {
+    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 1.0;
+}
+
+// The id of the entry of `list` whose name is `name`; -1 (the default device) when none.
+int idForName(const QVariant &list, const QString &name) {
+    if (name.isEmpty())
+        return -1;
+    for (const QJsonObject &entry : json::maps(QJsonValue::fromVariant(list))) {
+        qint64 id = 0;
+        if (json::str(entry, QLatin1StringView("name")) == name &&
+            json::parseInteger(entry.value(QLatin1StringView("id")), &id) && id >= 0)
+            return int(id);
+    }
+    return -1;
+}
+
+// Argument maps are built outside the coroutines: GCC 12 miscompiles braced
+// lists and literals inside coroutine frames.
+QVariant queueArguments(int sequence, const QByteArray &pcm) {
+    return QVariantMap{{QStringLiteral("sequence"), sequence}, {QStringLiteral("pcm"), pcm}};
+}
+
+QVariant localQueueArguments(const QByteArray &pcm) {
+    return QVariantMap{{QStringLiteral("pcm"), pcm}};
+}
+
+QVariantMap deviceIds(int inputId, int outputId) {
+    return {{QStringLiteral("inputId"), inputId}, {QStringLiteral("outputId"), outputId}};
+}
+
+// The "startCapture" reply: whether capture runs, and its generation.
+bool readStarted(const QVariant &reply, std::optional<int> *generation) {
+    const QJsonObject map = QJsonObject::fromVariantMap(reply.toMap());
+    qint64 value = 0;
+    if (json::parseInteger(map.value(QLatin1StringView("generation")), &value))
+        *generation = int(value);
+    else
+        generation->reset();
+    return json::isTrue(map, QLatin1StringView("started"));
+}
+
+struct RestoreStep {
+    QString method;
+    QVariant arguments;
+};
+
+// The restore: stop everything, set the levels, list the devices, select the saved ones.
+QList<RestoreStep> restoreSteps(const QVariantMap &levels) {
+    return {
+        {kStopCapture, {}}, {kStopPlayback, {}}, {kSetLevels, levels}, {kDevices, {}}, {kSelectDevices, {}}};
+}
+
+QList<RestoreStep> defaultSteps(const QVariantMap &levels) {
+    return {
+        {kStopCapture, {}}, {kStopPlayback, {}}, {kSetLevels, levels}, {kSelectDevices, deviceIds(-1, -1)}};
+}
+
+QString defaultsRestoredText() {
+    return QObject::tr(
+        "Saved audio devices could not be restored. Using Windows defaults; check Settings > Audio.");
+}
+
+} // namespace
+
+DesktopAudio::DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, QObject *parent)
+    : QObject(parent), _channel(channel), _settings(settings) {
+    if (!g_instance)
+        g_instance = this;
+}
+
+DesktopAudio::~DesktopAudio() {
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+DesktopAudio *DesktopAudio::instance() {
+    return g_instance;
+}
+
+QString DesktopAudio::bridgeUnavailableText() {
+    return tr("Windows audio bridge is unavailable. The native desktop runner needs rebuilding.");
+}
+
+QString DesktopAudio::microphoneNotStartedText() {
+    return tr("The selected microphone could not be started. Check Audio settings.");
+}
+
+void DesktopAudio::_setStatus(const QString &message) {
+    if (message == _statusMessage && message.isNull() == _statusMessage.isNull())
+        return;
+    _statusMessage = message;
+    Q_EMIT statusMessageChanged(_statusMessage);
+}
+
+QString DesktopAudio::_readName(QLatin1StringView key) const {
+    if (!_settings)
+        return {};
+    const QVariant value = _settings->value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+double DesktopAudio::_readLevel(QLatin1StringView key) const {
+    if (!_settings)
+        return 1.0;
+    bool ok = false;
+    const double value = _settings->value(key).toDouble(&ok);
+    return ok ? clampLevel(value) : 1.0;
+}
+
+QVariantMap DesktopAudio::_levelsArguments() const {
+    return {{QStringLiteral("speaker"), _speakerLevel}, {QStringLiteral("microphone"), _microphoneLevel}};
+}
+
+int DesktopAudio::initialize(LivePlatformCallbacks callbacks) {
+    ++_binding;
+    ++_captureRequest;
+    ++_playbackCounter;
+    _capturing = false;
+    _captureGeneration.reset();
+    _callbacks = std::move(callbacks);
+    _channel->setMethodCallHandler(
+        [this](const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
+            _handleHostCall(method, arguments, std::move(reply));
+        });
+    auto latch = std::make_shared<AsyncLatch>();
+    _setup = latch;
+    _runSetup(_binding, latch);
+    return _binding;
+}
+
+QCoro::Task<> DesktopAudio::_runSetup(int binding, std::shared_ptr<AsyncLatch> latch) {
+    co_await _loadLevels(binding);
+    // Released even when superseded, so nobody waits forever on an old setup.
+    latch->release();
+}
+
+QCoro::Task<> DesktopAudio::_loadLevels(int binding) {
+    QPointer<DesktopAudio> self(this);
+    _speakerLevel = _readLevel(kSpeakerKey);
+    _microphoneLevel = _readLevel(kMicrophoneKey);
+
+    const QList<RestoreStep> steps = restoreSteps(_levelsArguments());
+    MethodResult failure;
+    bool failed = false;
+    QVariantMap devices;
+    for (const RestoreStep &step : steps) {
+        const QVariant arguments =
+            step.method == kSelectDevices ? QVariant(_restoredDeviceIds(devices)) : step.arguments;
+        const MethodResult result = co_await _channel->call(step.method, arguments);
+        if (!self || _binding != binding)
+            co_return;
+        if (!result.isSuccess()) {
+            failure = result;
+            failed = true;
+            break;
+        }
+        if (step.method == kDevices)
+            devices = result.value().toMap();
+    }
+    if (!failed)
+        co_return;
+
+    _setStatus(setupFailureText(failure));
+    qCWarning(lcAudio) << "audio setup failed:" << _statusMessage;
+    if (failure.isMissingHandler())
+        co_return;
+    co_await _restoreDefaults(binding);
+}
+
+QVariantMap DesktopAudio::_restoredDeviceIds(const QVariantMap &devices) const {
+    const int inputId = idForName(devices.value(QStringLiteral("inputs")), _readName(kInputNameKey));
+    const int outputId = idForName(devices.value(QStringLiteral("outputs")), _readName(kOutputNameKey));
+    return deviceIds(inputId, outputId);
+}
+
+// After a failed restore: the default devices, if the host will take them.
+QCoro::Task<bool> DesktopAudio::_restoreDefaults(int binding) {
+    QPointer<DesktopAudio> self(this);
+    const QList<RestoreStep> steps = defaultSteps(_levelsArguments());
+    for (const RestoreStep &step : steps) {
+        const MethodResult result = co_await _channel->call(step.method, step.arguments);
+        if (!self || _binding != binding)
+            co_return false;
+        if (!result.isSuccess()) {
+            _setStatus(setupFailureText(result));
+            co_return false;
+        }
+    }
+    _setStatus(defaultsRestoredText());
+    co_return true;
+}
+
+QCoro::Task<> DesktopAudio::_waitForSetup() {
+    co_await waitFor(_setup);
+}
+
+QCoro::Task<> DesktopAudio::_waitForDeviceChange() {
+    QPointer<DesktopAudio> self(this);
+    while (self && _deviceChange && !_deviceChange->isReleased())
+        co_await waitFor(_deviceChange);
+}
+
+void DesktopAudio::_handleHostCall(const QString &method, const QVariant &arguments,
+                                   bridge::MethodReply reply) {
+    const QVariantMap map = arguments.toMap();
+    qint64 generation = 0;
+    const bool current =
+        _capturing && _captureGeneration &&
+        json::parseInteger(QJsonValue::fromVariant(map.value(QStringLiteral("generation"))), &generation) &&
+        generation == *_captureGeneration;
+    if (method == QLatin1String("microphoneFrame")) {
+        const QVariant pcm = map.value(QStringLiteral("pcm"));
+        if (current && pcm.typeId() == QMetaType::QByteArray && pcm.toByteArray().size() == 1920 &&
+            _callbacks && _callbacks->microphoneFrame) {
+            const auto deliver = _callbacks->microphoneFrame;
+            deliver(pcm.toByteArray());
+        }
+        reply(MethodResult::success());
+    } else if (method == QLatin1String("microphoneError")) {
+        if (current) {
+            _capturing = false;
+            _captureGeneration.reset();
+            const QVariant message = map.value(QStringLiteral("message"));
+            _setStatus(message.typeId() == QMetaType::QString ? message.toString() : QString());
+            qCWarning(lcAudio) << "capture stopped by the host:" << _statusMessage;
+            if (_callbacks && _callbacks->captureStopped) {
+                const auto stopped = _callbacks->captureStopped;
+                stopped();
+            }
+        }
+        reply(MethodResult::success());
+    } else {
+        reply(MethodResult::notImplemented());
+    }
+}
+
+QCoro::Task<bool> DesktopAudio::startCapture() {
+    QPointer<DesktopAudio> self(this);
+    const int request = ++_captureRequest;
+    co_await _waitForSetup();
+    if (!self || request != _captureRequest)
+        co_return false;
+    const MethodResult result = co_await _channel->call(kStartCapture);
+    if (!self || request != _captureRequest)
+        co_return false;
+    if (!result.isSuccess()) {
+        _setStatus(hostErrorText(result));
+        co_return false;
+    }
+    _capturing = readStarted(result.value(), &_captureGeneration);
+    if (_capturing)
+        _setStatus(QString());
+    co_return _capturing;
+}
+
+QCoro::Task<> DesktopAudio::stopCapture() {
+    QPointer<DesktopAudio> self(this);
+    ++_captureRequest;
+    const int binding = _binding;
+    // Late frames of the stopped capture are dropped from here on.
+    _capturing = false;
+    _captureGeneration.reset();
+    co_await _waitForSetup();
+    if (!self || binding != _binding)
+        co_return;
+    co_await _channel->call(kStopCapture);
+}
+
+QCoro::Task<> DesktopAudio::queuePcm(int sequence, QByteArray pcm) {
+    QPointer<DesktopAudio> self(this);
+    const int counter = _playbackCounter;
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    co_await _waitForDeviceChange();
+    if (!self || counter != _playbackCounter)
+        co_return;
+    const QVariant arguments = queueArguments(sequence, pcm);
+    const MethodResult result = co_await _channel->call(kQueuePcm, arguments);
+    if (self && !result.isSuccess())
+        _setStatus(hostErrorText(result));
+}
+
+QCoro::Task<> DesktopAudio::queueLocalPcm(QByteArray pcm, std::function<bool()> stillWanted) {
+    QPointer<DesktopAudio> self(this);
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    co_await _waitForDeviceChange();
+    if (!self || (stillWanted && !stillWanted()))
+        co_return;
+    const QVariant arguments = localQueueArguments(pcm);
+    const MethodResult result = co_await _channel->call(kQueuePcm, arguments);
+    if (self && !result.isSuccess())
+        _setStatus(hostErrorText(result));
+}
+
+QCoro::Task<> DesktopAudio::resetPlayback() {
+    QPointer<DesktopAudio> self(this);
+    ++_playbackCounter;
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    co_await _channel->call(kResetPlayback);
+}
+
+QCoro::Task<> DesktopAudio::stopPlayback() {
+    QPointer<DesktopAudio> self(this);
+    ++_playbackCounter;
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    co_await _channel->call(kStopPlayback);
+}
+
+QCoro::Task<bool> DesktopAudio::requestPermission() {
+    QPointer<DesktopAudio> self(this);
+    co_await _waitForSetup();
+    if (!self)
+        co_return false;
+    const MethodResult result = co_await _channel->call(kHasInputDevice);
+    if (!self)
+        co_return false;
+    if (!result.isSuccess()) {
+        _setStatus(hostErrorText(result));
+        co_return false;
+    }
+    co_return json::isTrue(QJsonValue::fromVariant(result.value()));
+}
+
+QCoro::Task<QVariantMap> DesktopAudio::getLevels() {
+    QPointer<DesktopAudio> self(this);
+    co_await _waitForSetup();
+    if (!self)
+        co_return QVariantMap{};
+    co_return _levelsArguments();
+}
+
+QCoro::Task<> DesktopAudio::setLevels(double microphone, double speaker) {
+    QPointer<DesktopAudio> self(this);
+    _microphoneLevel = clampLevel(microphone);
+    _speakerLevel = clampLevel(speaker);
+    if (_settings) {
+        _settings->setValue(kSpeakerKey, _speakerLevel);
+        _settings->setValue(kMicrophoneKey, _microphoneLevel);
+    }
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    const QVariant arguments = _levelsArguments();
+    const MethodResult result = co_await _channel->call(kSetLevels, arguments);
+    if (self && !result.isSuccess())
+        _setStatus(hostErrorText(result));
+}
+
+QCoro::Task<QVariantMap> DesktopAudio::devices() {
+    QPointer<DesktopAudio> self(this);
+    co_await _waitForSetup();
+    if (!self)
+        co_return QVariantMap{};
+    const MethodResult result = co_await _channel->call(kDevices);
+    if (!self)
+        co_return QVariantMap{};
+    if (!result.isSuccess()) {
+        _setStatus(hostErrorText(result));
+        co_return QVariantMap{};
+    }
+    co_return result.value().toMap();
+}
+
+QCoro::Task<QVariantMap> DesktopAudio::diagnostics() {
+    QPointer<DesktopAudio> self(this);
+    co_await _waitForSetup();
+    if (!self)
+        co_return QVariantMap{};
+    const MethodResult result = co_await _channel->call(kDiagnostics);
+    if (!self)
+        co_return QVariantMap{};
+    if (!result.isSuccess()) {
+        _setStatus(hostErrorText(result));
+        co_return QVariantMap{};
+    }
+    co_return result.value().toMap();
+}
+
+QCoro::Task<> DesktopAudio::selectDevices(int inputId, int outputId, QString inputName, QString outputName) {
+    QPointer<DesktopAudio> self(this);
+    // One change at a time; queued PCM waits for it too.
+    co_await _waitForDeviceChange();
+    if (!self)
+        co_return;
+    auto change = std::make_shared<AsyncLatch>();
+    _deviceChange = change;
+    const auto endChange = qScopeGuard([self, change] {
+        if (self && self->_deviceChange == change)
+            self->_deviceChange.reset();
+        change->release();
+    });
+
+    co_await _waitForSetup();
+    if (!self)
+        co_return;
+    const bool wasCapturing = _capturing;
+    if (wasCapturing) {
+        co_await stopCapture();
+        if (!self)
+            co_return;
+    }
+    const int request = _captureRequest;
+    const int binding = _binding;
+    co_await stopPlayback();
+    if (!self)
+        co_return;
+    const QVariant ids = deviceIds(inputId, outputId);
+    const MethodResult result = co_await _channel->call(kSelectDevices, ids);
+    if (!self)
+        co_return;
+    if (result.isSuccess() && _settings) {
+        // The host now uses these devices: remember them even if the microphone fails below.
+        _settings->setValue(kInputNameKey, inputName);
+        _settings->setValue(kOutputNameKey, outputName);
+    }
+
+    bool restarted = true;
+    if (wasCapturing && request == _captureRequest && binding == _binding) {
+        restarted = co_await startCapture();
+        if (!self)
+            co_return;
+    }
+    if (!result.isSuccess())
+        throw DesktopAudioError(hostErrorText(result));
+    if (!restarted)
+        throw DesktopAudioError(microphoneNotStartedText());
+}
+
+QCoro::Task<> DesktopAudio::dispose(int binding) {
+    QPointer<DesktopAudio> self(this);
+    if (binding != _binding)
+        co_return;
+    ++_captureRequest;
+    ++_playbackCounter;
+    _capturing = false;
+    _captureGeneration.reset();
+    _callbacks.reset();
+    co_await _waitForSetup();
+    if (!self || binding != _binding)
+        co_return;
+    co_await _channel->call(kDispose);
+    if (!self || binding != _binding)
+        co_return;
+    _channel->setMethodCallHandler({});
+    _setup.reset();
+}
+
+} // namespace ostrel
+
+#include "desktop_audio.moc"

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/live/live_gateway_services.h"
+#include "bridge/method_channel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QSettings;
+
+namespace ostrel {
+
+class AsyncLatch;
+
+// A device selection that failed; the message is a sentence for the screen.
+class DesktopAudioError : public std::runtime_error {
+public:
+    explicit DesktopAudioError(const QString &message)
+        : std::runtime_error(message.toStdString()), _message(message) {}
+    const QString &message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// The application's client of the host audio engine ("ostrel/audio"): capture
+// with its generation, playback with its counter, levels and devices kept
+// across runs (devices by name), and a status message for audio problems.
+// One per process. Counters and the binding replace locks: every step re-checks
+// them after each wait and drops work that was superseded.
+class DesktopAudio : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QLatin1StringView kSpeakerKey{"ostrel.desktop.audio.speaker"};
+    static constexpr QLatin1StringView kMicrophoneKey{"ostrel.desktop.audio.microphone"};
+    static constexpr QLatin1StringView kInputNameKey{"ostrel.desktop.audio.inputName"};
+    static constexpr QLatin1StringView kOutputNameKey{"ostrel.desktop.audio.outputName"};
+
+    // `channel` is the application side of "ostrel/audio"; `settings` holds the
+    // device-wide preferences. Neither is owned.
+    DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, QObject *parent = nullptr);
+    ~DesktopAudio() override;
+
+    // The process's instance (the first one created), for the composition root.
+    static DesktopAudio *instance();
+
+    // The last audio problem to show; a null string when there is none.
+    QString statusMessage() const { return _statusMessage; }
+    bool isCapturing() const { return _capturing; }
+    std::optional<int> captureGeneration() const { return _captureGeneration; }
+    int binding() const { return _binding; }
+    double speakerLevel() const { return _speakerLevel; }
+    double microphoneLevel() const { return _microphoneLevel; }
+
+    // Binds to a gateway's callbacks and starts restoring levels and devices.
+    int initialize(LivePlatformCallbacks callbacks);
+    QCoro::Task<bool> startCapture();
+    QCoro::Task<> stopCapture();
+    QCoro::Task<> queuePcm(int sequence, QByteArray pcm);
+    // For clip playback: sent only if `stillWanted` passes once setup and any
+    // device change are over.
+    QCoro::Task<> queueLocalPcm(QByteArray pcm, std::function<bool()> stillWanted);
+    QCoro::Task<> resetPlayback();
+    QCoro::Task<> stopPlayback();
+    QCoro::Task<bool> requestPermission();
+    QCoro::Task<QVariantMap> getLevels();
+    QCoro::Task<> setLevels(double microphone, double speaker);
+    QCoro::Task<QVariantMap> devices();
+    // Throws DesktopAudioError with the sentence to show.
+    QCoro::Task<> selectDevices(int inputId, int outputId, QString inputName, QString outputName);
+    QCoro::Task<QVariantMap> diagnostics();
+    QCoro::Task<> dispose(int binding);
+
+    static QString bridgeUnavailableText();
+    static QString microphoneNotStartedText();
+
+Q_SIGNALS:
+    void statusMessageChanged(const QString &message);
+
+private:
+    QCoro::Task<> _runSetup(int binding, std::shared_ptr<AsyncLatch> latch);
+    QCoro::Task<> _loadLevels(int binding);
+    QCoro::Task<bool> _restoreDefaults(int binding);
+    QVariantMap _restoredDeviceIds(const QVariantMap &devices) const;
+    QCoro::Task<> _waitForSetup();
+    QCoro::Task<> _waitForDeviceChange();
+    void _handleHostCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply);
+    void _setStatus(const QString &message);
+    QString _readName(QLatin1StringView key) const;
+    double _readLevel(QLatin1StringView key) const;
+    QVariantMap _levelsArguments() const;
+
+    bridge::MethodChannel *_channel;
+    QSettings *_settings;
+    QString _statusMessage;
+    std::optional<LivePlatformCallbacks> _callbacks;
+    bool _capturing = false;
+    std::optional<int> _captureGeneration;
+    int _captureRequest = 0;
+    int _playbackCounter = 0;
+    int _binding = 0;
+    double _speakerLevel = 1.0;
+    double _microphoneLevel = 1.0;
+    std::shared_ptr<AsyncLatch> _setup;
+    std::shared_ptr<AsyncLatch> _deviceChange;
+};
+
+} // namespace ostrel
