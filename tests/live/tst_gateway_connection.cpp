@@ -315,6 +315,30 @@ private Q_SLOTS:
         QTRY_VERIFY(connected(session));
     }
 
+    void backgroundMaintenance() {
+        ScriptedGateway server;
+        answerWith(server, authenticatedReply());
+        GatewaySession session(server.url());
+        session.gateway->maintainBackgroundConnection(); // no credentials yet: nothing
+        QTest::qWait(20);
+        QCOMPARE(server.connectionCount(), 0);
+
+        session.connect();
+        QTRY_VERIFY(connected(session));
+        session.gateway->maintainBackgroundConnection();
+        QTRY_COMPARE(server.ofType(0, "ping").size(), 1);
+
+        session.gateway->reconnect(); // connected: nothing to do
+        QTest::qWait(20);
+        QCOMPARE(server.connectionCount(), 1);
+
+        server.socket(0)->close();
+        QTRY_COMPARE(session.snapshot().status(), LiveStatus::connecting);
+        session.gateway->maintainBackgroundConnection(); // not connected: resumes at once
+        QTRY_COMPARE(server.connectionCount(), 2);
+        QTRY_VERIFY(connected(session));
+    }
+
     void accountMismatchAtConnect() {
         ScriptedGateway server;
         GatewaySession session(server.url());
