@@ -112,7 +112,9 @@ bool SingleInstance::_sendActivation() const {
 #ifdef Q_OS_WIN
     // Let the running instance take the foreground when it comes forward.
     qint64 pid = 0;
-    if (QLockFile(lockPath()).getLockInfo(&pid, nullptr, nullptr) && pid > 0)
+    QString hostName;
+    QString application;
+    if (QLockFile(lockPath()).getLockInfo(&pid, &hostName, &application) && pid > 0)
         AllowSetForegroundWindow(DWORD(pid));
 #endif
     socket.write(QByteArray(activateMessage) + '\n');
