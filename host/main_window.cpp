@@ -87,7 +87,7 @@ void MainWindow::createServices(bridge::ChannelRegistry *registry) {
     // Created in this order: the serial radio engine, then the audio engine
     // (an audio device failure releases the radio's PTT), then the desktop
     // shell. Each serves its channel on `registry` from its constructor.
-    Q_UNUSED(registry);
+    // Parented for the thread they live on; ~MainWindow deletes them first, in order.
     _audioEngine = std::make_unique<AudioEngine>(registry, this);
 }
 
