@@ -101,7 +101,14 @@ void typeFileName(QFileDialog *dialog, const QString &path) {
 
 class TestAudioEngine : public QObject {
     Q_OBJECT
+    test::PulseDevicesLock _devices;
+
 private Q_SLOTS:
+    void initTestCase() {
+        if (test::pulseTestDevicesAvailable())
+            QVERIFY(_devices.acquire());
+    }
+
     void devicesAreListedByPositionAndName() {
         REQUIRE_DEVICES();
         EngineRig rig;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -25,6 +26,20 @@ bridge::MethodResult callAndWait(bridge::MethodChannel &channel, const QString &
         return bridge::MethodResult::error(QStringLiteral("timeout"),
                                            QStringLiteral("No reply to %1.").arg(method));
     return **result;
+}
+
+PulseDevicesLock::PulseDevicesLock() = default;
+
+PulseDevicesLock::~PulseDevicesLock() = default;
+
+bool PulseDevicesLock::acquire(int timeoutMs) {
+    const QString fifo = testMicrophoneFifo();
+    if (fifo.isEmpty())
+        return false;
+    _lock =
+        std::make_unique<QLockFile>(QFileInfo(fifo).absoluteDir().filePath(QStringLiteral("devices.lock")));
+    _lock->setStaleLockTime(0);
+    return _lock->tryLock(timeoutMs);
 }
 
 bool pulseTestDevicesAvailable() {

@@ -3,6 +3,7 @@
 #include "bridge/method_channel.h"
 
 #include <QByteArray>
+#include <QLockFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -19,6 +20,19 @@ namespace ostrel::test {
 // then the result is an error with code "timeout").
 bridge::MethodResult callAndWait(bridge::MethodChannel &channel, const QString &method,
                                  const QVariant &arguments = {}, int timeoutMs = 10000);
+
+// Exclusive use of the test microphone and speakers: ctest runs test programs in
+// parallel, and two writers on one FIFO (or a writer during a dead-microphone
+// test) would spoil both. Take it in initTestCase; it is held until destroyed.
+class PulseDevicesLock {
+public:
+    PulseDevicesLock();
+    ~PulseDevicesLock();
+    bool acquire(int timeoutMs = 180000);
+
+private:
+    std::unique_ptr<QLockFile> _lock;
+};
 
 // Whether the test audio devices are configured (the environment ostrel.sh exports).
 bool pulseTestDevicesAvailable();

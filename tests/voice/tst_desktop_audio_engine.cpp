@@ -54,8 +54,14 @@ class TestDesktopAudioEngine : public QObject {
     QTemporaryDir _dir;
     int _n = 0;
     QString ini() { return _dir.filePath(QStringLiteral("prefs%1.ini").arg(++_n)); }
+    test::PulseDevicesLock _devices;
 
 private Q_SLOTS:
+    void initTestCase() {
+        if (test::pulseTestDevicesAvailable())
+            QVERIFY(_devices.acquire());
+    }
+
     void init() {
         if (!test::pulseTestDevicesAvailable())
             QSKIP("needs the test PulseAudio (run through ./ostrel.sh test)");
