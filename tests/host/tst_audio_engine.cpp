@@ -1,6 +1,5 @@
 #include "app/live/fake_clock.h"
 #include "host/audio_engine.h"
-#include "host/audio_file_dialogs.h"
 #include "tests/support/pulse_test_devices.h"
 
 #include <QApplication>
@@ -513,23 +512,6 @@ private Q_SLOTS:
         QVERIFY(saved.isSuccess());
         QCOMPARE(saved.value().toString(), dir.filePath(QStringLiteral("Worldwide 100000.wav")));
         QCOMPARE(QDir::currentPath(), cwd);
-    }
-
-    void suggestedFileNames_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << QStringLiteral("Voice 2024-05-01.wav")
-                               << QStringLiteral("Voice 2024-05-01.wav");
-        QTest::newRow("unix path") << QStringLiteral("../../etc/passwd") << QStringLiteral("passwd");
-        QTest::newRow("windows path") << QStringLiteral("C:\\Users\\x\\a.wav") << QStringLiteral("a.wav");
-        QTest::newRow("dots") << QStringLiteral("..") << QString();
-        QTest::newRow("utf-8") << QStringLiteral("Kanał 100000.wav") << QStringLiteral("Kanał 100000.wav");
-    }
-
-    void suggestedFileNames() {
-        QFETCH(QString, name);
-        QFETCH(QString, expected);
-        QCOMPARE(host::AudioFileDialogs::suggestedFileName(name), expected);
     }
 };
 

@@ -1,0 +1,44 @@
+#include "host/audio_file_dialogs.h"
+
+#include <QTest>
+
+using namespace ostrel;
+using ostrel::host::AudioFileDialogs;
+
+// Without a widget application no dialog can open: the caller gets "file_dialog".
+class TestAudioFileDialogs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void noWidgetsMeansFileDialogError() {
+        AudioFileDialogs dialogs;
+        QList<bridge::MethodResult> results;
+        dialogs.chooseAudioFile([&](bridge::MethodResult r) { results << r; });
+        dialogs.saveAudioFile(QStringLiteral("take.wav"), [&](bridge::MethodResult r) { results << r; });
+        QCOMPARE(results.size(), 2);
+        for (const bridge::MethodResult &r : std::as_const(results)) {
+            QCOMPARE(r.code(), QStringLiteral("file_dialog"));
+            QCOMPARE(r.message(), QStringLiteral("Windows could not open the audio file dialog."));
+        }
+    }
+
+    void suggestedFileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("Voice 2024-05-01.wav")
+                               << QStringLiteral("Voice 2024-05-01.wav");
+        QTest::newRow("unix path") << QStringLiteral("../../etc/passwd") << QStringLiteral("passwd");
+        QTest::newRow("windows path") << QStringLiteral("C:\\Users\\x\\a.wav") << QStringLiteral("a.wav");
+        QTest::newRow("dots") << QStringLiteral("..") << QString();
+        QTest::newRow("trailing slash") << QStringLiteral("folder/") << QString();
+        QTest::newRow("utf-8") << QStringLiteral("Kanał 100000.wav") << QStringLiteral("Kanał 100000.wav");
+    }
+
+    void suggestedFileNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(AudioFileDialogs::suggestedFileName(name), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioFileDialogs)
+#include "tst_audio_file_dialogs.moc"
