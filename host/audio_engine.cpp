@@ -225,6 +225,7 @@ QVariantMap AudioEngine::_devices() const {
 }
 
 MethodResult AudioEngine::_selectDevices(const QVariant &arguments) {
+    _retirePlayedBuffers();
     if (_capturing || !_playbackQueue.empty())
         return MethodResult::error(
             QStringLiteral("audio_busy"),
@@ -445,7 +446,9 @@ MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
         qCDebug(lcAudio) << "playback queue over 200 ms; dropped" << dropped << "buffers";
         if (!_restartSink(&failure)) {
             _sparePlaybackBuffers.push_back(std::move(buffer));
+            _stopPlayback();
             _lastError = speakersError(failure);
+            qCWarning(lcAudio) << "playback failed:" << _lastError;
             return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
         }
     }
