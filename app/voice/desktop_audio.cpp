@@ -141,6 +141,9 @@ DesktopAudio::DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, 
 }
 
 DesktopAudio::~DesktopAudio() {
+    // The channel may outlive us: its handler must not call into a dead object.
+    if (_channel && _handlerInstalled)
+        _channel->setMethodCallHandler({});
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -194,6 +197,7 @@ int DesktopAudio::initialize(LivePlatformCallbacks callbacks) {
         [this](const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
             _handleHostCall(method, arguments, std::move(reply));
         });
+    _handlerInstalled = true;
     auto latch = std::make_shared<AsyncLatch>();
     _setup = latch;
     _runSetup(_binding, latch);
@@ -521,6 +525,7 @@ QCoro::Task<> DesktopAudio::dispose(int binding) {
     if (!self || binding != _binding)
         co_return;
     _channel->setMethodCallHandler({});
+    _handlerInstalled = false;
     _setup.reset();
 }
 

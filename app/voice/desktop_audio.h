@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <qcorotask.h>
@@ -98,7 +99,8 @@ private:
     double _readLevel(QLatin1StringView key) const;
     QVariantMap _levelsArguments() const;
 
-    bridge::MethodChannel *_channel;
+    QPointer<bridge::MethodChannel> _channel;
+    bool _handlerInstalled = false;
     QSettings *_settings;
     QString _statusMessage;
     std::optional<LivePlatformCallbacks> _callbacks;
