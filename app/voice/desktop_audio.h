@@ -55,6 +55,8 @@ public:
 
     // The last audio problem to show; a null string when there is none.
     QString statusMessage() const { return _statusMessage; }
+    // For other audio users that report through the same message (alert playback).
+    void setStatusMessage(const QString &message) { _setStatus(message); }
     bool isCapturing() const { return _capturing; }
     std::optional<int> captureGeneration() const { return _captureGeneration; }
     int binding() const { return _binding; }
