@@ -2,6 +2,7 @@
 
 #include "gateway/gateway_logging.h"
 #include "gateway/password_hash.h"
+#include "gateway/preference_store.h"
 #include "gateway/seed_store.h"
 #include "gateway/session_registry.h"
 
@@ -26,25 +27,6 @@ bool readString(const QJsonObject &message, const char *key, qsizetype maxLength
         return false;
     *out = value.toString();
     return true;
-}
-
-QJsonObject clientPreferences(const QJsonObject &stored) {
-    QJsonObject preferences = stored;
-    for (const char *key : {"dashboard_channel_ids", "favorite_channel_ids"}) {
-        if (!preferences.value(QLatin1String(key)).isArray())
-            preferences.insert(QLatin1String(key), QJsonArray());
-    }
-    if (!preferences.value(QLatin1String("last_channel_ids")).isObject())
-        preferences.insert(QStringLiteral("last_channel_ids"), QJsonObject());
-    if (!preferences.value(QLatin1String("notification_settings")).isObject()) {
-        preferences.insert(QStringLiteral("notification_settings"),
-                           QJsonObject{{QStringLiteral("chat"), true},
-                                       {QStringLiteral("ptt_start"), true},
-                                       {QStringLiteral("ptt_queue"), true},
-                                       {QStringLiteral("end_received"), true},
-                                       {QStringLiteral("error"), true}});
-    }
-    return preferences;
 }
 
 // Opus only when the client offers it on transport version 1.
@@ -254,7 +236,7 @@ void ClientConnection::_authenticate(const QJsonObject &message) {
           {QStringLiteral("account"), account->toJson()},
           {QStringLiteral("network"), QJsonObject{{QStringLiteral("station"), _station},
                                                   {QStringLiteral("client_preferences"),
-                                                   clientPreferences(account->clientPreferences)}}},
+                                                   PreferenceStore::normalized(account->clientPreferences)}}},
           {QStringLiteral("audio_transport"),
            QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("codec"), _audioCodec}}},
           {QStringLiteral("audio_quality"),

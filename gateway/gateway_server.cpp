@@ -3,6 +3,7 @@
 #include "gateway/client_connection.h"
 #include "gateway/gateway_logging.h"
 #include "gateway/http_connection.h"
+#include "gateway/live_services.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -17,14 +18,17 @@ constexpr int tlsHandshakeTimeoutMs = 10000;
 
 GatewayServer::GatewayServer(SeedStore seed, QObject *parent)
     : QObject(parent), _seed(std::move(seed)), _sessions(new SessionRegistry(this)),
-      _authApi(_seed, *_sessions), _webSockets(new QWebSocketServer(QStringLiteral("ostrel-gateway"),
-                                                                    QWebSocketServer::NonSecureMode, this)) {
+      _authApi(_seed, *_sessions), _live(new LiveServices(_seed, this)),
+      _webSockets(
+          new QWebSocketServer(QStringLiteral("ostrel-gateway"), QWebSocketServer::NonSecureMode, this)) {
     _authApi.install(_router);
+    connect(this, &GatewayServer::clientConnected, _live, &LiveServices::attach);
     connect(_webSockets, &QWebSocketServer::newConnection, this, &GatewayServer::_acceptWebSocket);
 }
 
 GatewayServer::~GatewayServer() {
-    // Connections refer to the registry and seed: they go first.
+    // The services keep connections; connections refer to the registry and seed.
+    delete _live;
     qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
     qDeleteAll(findChildren<ClientConnection *>(Qt::FindDirectChildrenOnly));
 }

@@ -16,6 +16,7 @@
 namespace ostrel::gateway {
 
 class ClientConnection;
+class LiveServices;
 
 // One port for everything: the HTTP API and the WebSocket upgrade at /web/ws,
 // TLS when a certificate is configured.
@@ -34,6 +35,7 @@ public:
     const SeedStore &seed() const { return _seed; }
     SessionRegistry &sessions() { return *_sessions; }
     HttpRouter &router() { return _router; }
+    LiveServices &live() { return *_live; }
 
 Q_SIGNALS:
     // A new live connection (not yet authenticated); services hook in here.
@@ -47,6 +49,7 @@ private:
     SessionRegistry *_sessions;
     HttpRouter _router;
     AuthApi _authApi;
+    LiveServices *_live;
     QSslConfiguration _sslConfiguration;
     bool _tls = false;
     std::unique_ptr<QTcpServer> _server;

@@ -188,12 +188,57 @@ std::optional<SeedStore> SeedStore::fromJson(const QByteArray &json, QString *er
         channelIds.insert(id);
         store._channels.append(channel);
     }
+    if (const QString problem = store._checkChannels(); !problem.isEmpty()) {
+        *error = problem;
+        return std::nullopt;
+    }
     return store;
+}
+
+QString SeedStore::_checkChannels() const {
+    QSet<QString> numbers;
+    for (const auto &channel : _channels) {
+        const QString id = channel.value(QLatin1String("channel_id")).toString();
+        const QString where = QStringLiteral("channel %1: ").arg(id);
+        if (id.size() > 64)
+            return where + QStringLiteral("\"channel_id\" is longer than 64 characters.");
+        const QString number = channel.value(QLatin1String("channel_number")).toString();
+        if (number.isEmpty() || numbers.contains(number))
+            return where + QStringLiteral("needs a unique \"channel_number\" as text.");
+        numbers.insert(number);
+        if (stringField(channel, "name").isEmpty())
+            return where + QStringLiteral("needs a \"name\".");
+        const QJsonValue hash = channel.value(QLatin1String("password_hash"));
+        if (!hash.isUndefined() && !PasswordHash::isWellFormed(hash.toString()))
+            return where + QStringLiteral("\"password_hash\" must be a pbkdf2-sha256 record.");
+        const QString owner = channel.value(QLatin1String("owner_callsign")).toString();
+        if (!owner.isEmpty() && !_byCallsign.contains(normalizeCallsign(owner)))
+            return where + QStringLiteral("owner %1 is not a station of the seed.").arg(owner);
+        for (const auto &admin : channel.value(QLatin1String("admin_callsigns")).toArray()) {
+            if (!_byCallsign.contains(normalizeCallsign(admin.toString())))
+                return where +
+                       QStringLiteral("administrator %1 is not a station of the seed.").arg(admin.toString());
+        }
+        const QJsonValue limit = channel.value(QLatin1String("connection_limit"));
+        if (!limit.isUndefined() && (!limit.isDouble() || limit.toInt() < 1))
+            return where + QStringLiteral("\"connection_limit\" must be a positive number.");
+    }
+    return {};
 }
 
 const SeedAccount *SeedStore::accountById(const QString &accountId) const {
     const auto it = _byId.constFind(accountId);
     return it == _byId.constEnd() ? nullptr : &_accounts[*it];
+}
+
+const SeedAccount *SeedStore::accountByCallsign(const QString &callsign) const {
+    const QString normalized = normalizeCallsign(callsign);
+    if (normalized.isEmpty())
+        return nullptr;
+    qsizetype position = _byCallsign.value(normalized, -1);
+    if (position < 0)
+        position = _byCallsign.value(baseCallsign(normalized), -1);
+    return position < 0 ? nullptr : &_accounts[position];
 }
 
 const SeedAccount *SeedStore::accountByIdentifier(const QString &identifier) const {
@@ -207,6 +252,70 @@ const SeedAccount *SeedStore::accountByIdentifier(const QString &identifier) con
 
 QString SeedStore::avatar(const QString &callsign) const {
     return _avatars.value(normalizeCallsign(callsign));
+}
+
+QString SeedStore::baseCallsign(const QString &callsign) {
+    QString base = normalizeCallsign(callsign);
+    if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))
+        base.chop(2);
+    return base;
+}
+
+bool SeedStore::isCallsign(const QString &callsign) {
+    return isValidCallsign(callsign);
+}
+
+SeedAccount *SeedStore::_mutableAccount(const QString &accountId) {
+    const auto it = _byId.constFind(accountId);
+    return it == _byId.constEnd() ? nullptr : &_accounts[*it];
+}
+
+bool SeedStore::updateIdentity(const QString &accountId, const QString &callsign, const QJsonObject &fields) {
+    SeedAccount *account = _mutableAccount(accountId);
+    if (!account)
+        return false;
+    for (auto &identity : account->identities) {
+        if (identity.value(QLatin1String("callsign")).toString() != callsign)
+            continue;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (it.key() != QLatin1String("callsign") && it.key() != QLatin1String("role"))
+                identity.insert(it.key(), it.value());
+        }
+        if (callsign == account->callsign) {
+            account->displayName = identity.value(QLatin1String("display_name")).toString();
+            account->country = identity.value(QLatin1String("country")).toString();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool SeedStore::isEmailTaken(const QString &email, const QString &exceptAccountId) const {
+    const qsizetype position = _byEmail.value(email.trimmed().toLower(), -1);
+    return position >= 0 && _accounts[position].accountId != exceptAccountId;
+}
+
+bool SeedStore::updateEmail(const QString &accountId, const QString &email) {
+    SeedAccount *account = _mutableAccount(accountId);
+    if (!account || isEmailTaken(email, accountId))
+        return false;
+    const qsizetype position = _byId.value(accountId);
+    _byEmail.remove(account->email.toLower());
+    account->email = email.trimmed();
+    _byEmail.insert(account->email.toLower(), position);
+    return true;
+}
+
+void SeedStore::setAvatar(const QString &callsign, const QString &dataUrl) {
+    if (dataUrl.isEmpty())
+        _avatars.remove(normalizeCallsign(callsign));
+    else
+        _avatars.insert(normalizeCallsign(callsign), dataUrl);
+}
+
+void SeedStore::setClientPreferences(const QString &accountId, const QJsonObject &preferences) {
+    if (SeedAccount *account = _mutableAccount(accountId))
+        account->clientPreferences = preferences;
 }
 
 } // namespace ostrel::gateway
