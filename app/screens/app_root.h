@@ -1,17 +1,23 @@
 #pragma once
 
+#include "app/live/service_host.h"
 #include "bridge/method_channel.h"
 
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 #include <QWidget>
 
-class QLabel;
+#include <memory>
+#include <optional>
 
 namespace ostrel {
 
-// The root of the application's screens inside the host window. Until the
-// sign-in and home screens exist it says which service it will use.
+class OstrelApp;
+class SecureCredentialStore;
+
+// The application's screens inside the host window, with the process-wide
+// stores they use: the preference store and the secure credential store.
 class AppRoot : public QWidget {
     Q_OBJECT
 public:
@@ -19,16 +25,22 @@ public:
         // "https://host[:port]" as resolved, or empty with `serviceHostError` set.
         QString serviceHost;
         QString serviceHostError;
+        std::optional<ServiceHost> host;
     };
 
     AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent = nullptr);
+    ~AppRoot() override;
 
     const Setup &setup() const { return _setup; }
     bridge::ChannelRegistry *channelRegistry() const { return _registry; }
+    OstrelApp *app() const { return _app; }
 
 private:
     Setup _setup;
     QPointer<bridge::ChannelRegistry> _registry;
+    std::unique_ptr<QSettings> _preferences;
+    std::unique_ptr<SecureCredentialStore> _secureStore;
+    OstrelApp *_app = nullptr;
 };
 
 } // namespace ostrel

@@ -20,10 +20,8 @@ AppRoot *runApplication(const QStringList &arguments, bridge::ChannelRegistry *r
     AppRoot::Setup setup;
     const QSettings preferences(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
     try {
-        setup.serviceHost =
-            ServiceHost::resolve(arguments, QProcessEnvironment::systemEnvironment(), preferences)
-                .origin()
-                .toString();
+        setup.host = ServiceHost::resolve(arguments, QProcessEnvironment::systemEnvironment(), preferences);
+        setup.serviceHost = setup.host->origin().toString();
     } catch (const ServiceHostError &error) {
         setup.serviceHostError = error.message();
     }

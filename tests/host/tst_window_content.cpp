@@ -1,5 +1,6 @@
 #include "app/screens/app_root.h"
 #include "app/screens/main.h"
+#include "app/screens/ostrel_app.h"
 #include "bridge/method_channel.h"
 
 #include <QLabel>
@@ -35,8 +36,7 @@ private Q_SLOTS:
         QCOMPARE(root->parentWidget(), &host);
         QVERIFY(host.layout() && host.layout()->indexOf(root) >= 0);
         QCOMPARE(root->channelRegistry(), &registry);
-        QCOMPARE(labelText(root, "appTitle"), QStringLiteral("Ostrel"));
-        QVERIFY(labelText(root, "placeholderNotice").contains(QLatin1String("cannot sign in")));
+        QVERIFY(root->app());
     }
 
     void noHostWindowNoRoot() {
@@ -91,7 +91,10 @@ private Q_SLOTS:
         AppRoot *root = runApplication(arguments, &registry, &host);
         qunsetenv("OSTREL_SERVICE_HOST");
         QVERIFY(root);
-        QCOMPARE(labelText(root, usable ? "serviceHostLabel" : "serviceHostError"), shown);
+        if (usable)
+            QCOMPARE(root->setup().serviceHost, shown);
+        else
+            QCOMPARE(labelText(root, "serviceHostError"), shown);
         QCOMPARE(root->setup().serviceHost.isEmpty(), !usable);
     }
 };

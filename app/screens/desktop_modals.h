@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QList>
+#include <QPushButton>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+
+namespace ostrel {
+
+// "Back" with a back arrow: closes the dialog or sheet it sits in, if any.
+class DesktopModalBackButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit DesktopModalBackButton(QWidget *parent = nullptr);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _pop();
+    void _updateIcon();
+};
+
+struct DesktopBottomSheetOptions {
+    // Largest size of the sheet; the window bounds it anyway.
+    std::optional<QSize> constraints;
+    // The sheet may grow to the window's full height (else 9/16 of it).
+    bool isScrollControlled = false;
+    bool showBackButton = true;
+    bool showDragHandle = false;
+    bool useSafeArea = false;
+};
+
+// A modal sheet along the bottom of its window.
+class DesktopBottomSheet : public QDialog {
+    Q_OBJECT
+public:
+    using Builder = std::function<QWidget *(DesktopBottomSheet *sheet)>;
+
+    DesktopBottomSheet(const Builder &builder, QWidget *context, const DesktopBottomSheetOptions &options);
+
+    QWidget *content() const { return _content; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _fit();
+
+    DesktopBottomSheetOptions _options;
+    QWidget *_content = nullptr;
+    QWidget *_body = nullptr;
+    bool _attached = false;
+};
+
+// Builds and opens a bottom sheet over `context`'s window; it deletes itself
+// when closed. With `showBackButton` the content sits under a left-aligned
+// DesktopModalBackButton.
+DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builder &builder, QWidget *context,
+                                                const DesktopBottomSheetOptions &options = {});
+
+struct DesktopAlertDialogOptions {
+    bool scrollable = false;
+};
+
+// An alert dialog (not yet shown) whose action row begins with a
+// DesktopModalBackButton followed by `actions`. The dialog takes the buttons.
+QDialog *desktopAlertDialog(const QList<QAbstractButton *> &actions, QWidget *content, const QString &title,
+                            QWidget *context, const DesktopAlertDialogOptions &options = {});
+
+// A notice box: informational notices green, errors red.
+class MessageBox : public QFrame {
+    Q_OBJECT
+public:
+    MessageBox(const QString &text, bool informational, QWidget *parent = nullptr);
+
+    QString text() const;
+    bool isInformational() const { return _informational; }
+    void setMessage(const QString &text, bool informational);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _updateColours();
+
+    QLabel *_label;
+    bool _informational;
+};
+
+} // namespace ostrel

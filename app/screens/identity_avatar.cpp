@@ -1,0 +1,108 @@
+#include "app/screens/identity_avatar.h"
+
+#include "app/screens/desktop_theme.h"
+#include "app/screens/home_state.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ostrel {
+
+IdentityAvatar::IdentityAvatar(int diameter, QWidget *parent) : QAbstractButton(parent), _diameter(diameter) {
+    setFixedSize(diameter, diameter);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QString IdentityAvatar::initialsFor(const QString &callsign) {
+    return HomeState::baseCallsign(callsign).left(2);
+}
+
+QImage IdentityAvatar::decodeImageData(const QString &data) {
+    QString payload = data.trimmed();
+    if (payload.startsWith(QLatin1String("data:"))) {
+        const qsizetype comma = payload.indexOf(QLatin1Char(','));
+        if (comma < 0 || !payload.left(comma).endsWith(QLatin1String(";base64")))
+            return {};
+        payload = payload.mid(comma + 1);
+    }
+    if (payload.isEmpty())
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1());
+    if (!decoded)
+        return {};
+    return QImage::fromData(*decoded);
+}
+
+void IdentityAvatar::setStation(const QString &callsign, const QString &imageData) {
+    if (callsign == _callsign && imageData == _imageData)
+        return;
+    _callsign = callsign;
+    if (imageData != _imageData) {
+        _imageData = imageData;
+        _image = decodeImageData(imageData);
+    }
+    setAccessibleName(callsign);
+    update();
+}
+
+void IdentityAvatar::setPresence(const QString &status, bool connected) {
+    _status = status;
+    _connected = connected;
+    update();
+}
+
+void IdentityAvatar::setShowsPresence(bool shows) {
+    _showsPresence = shows;
+    update();
+}
+
+void IdentityAvatar::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF circle(1, 1, _diameter - 2, _diameter - 2);
+    const DesktopColors colours = DesktopColors::of(palette());
+    if (!_image.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        painter.save();
+        painter.setClipPath(clip);
+        const QImage square = _image.scaled(circle.size().toSize() * devicePixelRatioF(),
+                                            Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage(circle, square,
+                          QRectF((square.width() - circle.width() * devicePixelRatioF()) / 2,
+                                 (square.height() - circle.height() * devicePixelRatioF()) / 2,
+                                 circle.width() * devicePixelRatioF(),
+                                 circle.height() * devicePixelRatioF()));
+        painter.restore();
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours.info);
+        painter.drawEllipse(circle);
+        QFont font = painter.font();
+        font.setPixelSize(qMax(8, _diameter * 2 / 5));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(colours.onSignal);
+        painter.drawText(circle, Qt::AlignCenter, initials());
+    }
+    if (hasFocus() || isDown()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle);
+    }
+    if (!_showsPresence)
+        return;
+    QColor dot = colours.success;
+    if (!_connected || _status == QLatin1String("offline"))
+        dot = palette().color(QPalette::Mid);
+    else if (_status == QLatin1String("busy") || _status == QLatin1String("away"))
+        dot = colours.warning;
+    const qreal d = qMax(8.0, _diameter * 0.3);
+    const QRectF dotRect(_diameter - d - 0.5, _diameter - d - 0.5, d, d);
+    painter.setPen(QPen(palette().color(QPalette::Window), 2));
+    painter.setBrush(dot);
+    painter.drawEllipse(dotRect);
+}
+
+} // namespace ostrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ostrel {
+
+class BusyIndicator;
+class LoginBrand;
+class LoginStorage;
+class MessageBox;
+class SignInController;
+
+// The login form. What the controls do is the sign-in controller's; the page
+// renders its state and forwards the user's actions.
+class LoginPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        SignInController *controller = nullptr;
+        LoginStorage *storage = nullptr;
+        // The flow's message, shown in the informational style.
+        QString message;
+        std::function<void()> showRegistration;
+        // "host[:port]" of the service's web pages.
+        QString webHost;
+    };
+
+    explicit LoginPage(Inputs inputs, QWidget *parent = nullptr);
+
+    LoginBrand *brand() const { return _brand; }
+    // Submits the form (the Sign In button and Enter in the password field).
+    void submit();
+    void setMessage(const QString &message);
+    // Follows the window's width (small logo below 400).
+    void relayout();
+
+    static QString passwordRecoveryNotice(const QString &webHost);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _loadPreferences();
+    void _renderSubmitting(bool submitting);
+    void _renderError(const QString &error);
+    void _setObscured(bool obscured);
+    void _updateIcons();
+
+    Inputs _inputs;
+    LoginBrand *_brand;
+    MessageBox *_messageBox;
+    MessageBox *_errorBox;
+    QLineEdit *_identifier;
+    QLabel *_identifierError;
+    QComboBox *_role;
+    QLineEdit *_password;
+    QAction *_passwordToggle;
+    QLabel *_passwordError;
+    QCheckBox *_remember;
+    QCheckBox *_keepSigned;
+    QPushButton *_signIn;
+    BusyIndicator *_signInProgress;
+    QPushButton *_createAccount;
+    QPushButton *_forgot;
+    bool _obscurePassword = true;
+};
+
+} // namespace ostrel

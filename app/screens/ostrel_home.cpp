@@ -1,0 +1,261 @@
+#include "app/screens/ostrel_home.h"
+
+#include "app/live/logging.h"
+#include "app/screens/account_menu.h"
+#include "app/screens/channel_password_dialog.h"
+#include "app/screens/desktop_modals.h"
+#include "app/screens/desktop_notice.h"
+#include "app/screens/detached_task.h"
+#include "app/screens/home_app_bar.h"
+#include "app/screens/home_navigation_bar.h"
+#include "app/screens/live_home_gateway.h"
+#include "app/screens/page_placeholder.h"
+#include "app/screens/responsive_layout.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPromise>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcorofuture.h>
+
+namespace ostrel {
+namespace {
+
+QCoro::Task<std::optional<QString>> noAnswer() {
+    co_return std::nullopt;
+}
+
+// Keeps the gateway and the storage alive until their own shutdown is done.
+QCoro::Task<> retire(std::unique_ptr<LiveGateway> gateway, std::unique_ptr<AccountScopedStorage> storage,
+                     std::shared_ptr<QPromise<void>> done) {
+    if (gateway) {
+        QFuture<void> disposing = gateway->dispose();
+        try {
+            co_await disposing;
+        } catch (const std::exception &e) {
+            qCWarning(lcGateway) << "Gateway disposal failed:" << e.what();
+        }
+    }
+    if (storage)
+        co_await storage->close();
+    done->finish();
+}
+
+QString connectionLine(const LiveSnapshot &snapshot, const QString &station) {
+    switch (snapshot.status()) {
+    case LiveStatus::connected:
+        return snapshot.channelId().isEmpty()
+                   ? QObject::tr("Connected as %1.").arg(station)
+                   : QObject::tr("Connected as %1 in %2.").arg(station, snapshot.channelName());
+    case LiveStatus::connecting:
+        return QObject::tr("Connecting to Ostrel...");
+    default:
+        return snapshot.error().isEmpty() ? QObject::tr("Not connected.") : snapshot.error();
+    }
+}
+
+} // namespace
+
+OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *parent)
+    : QWidget(parent), _environment(std::move(environment)) {
+    setObjectName(QStringLiteral("ostrelHome"));
+    const AuthenticatedAccount account = home.account;
+
+    AccountScopedStorage::Environment storageEnvironment;
+    storageEnvironment.preferenceStore = _environment.preferences;
+    _accountStorage = std::make_unique<AccountScopedStorage>(account, storageEnvironment);
+
+    LiveGatewayServices services =
+        _environment.gatewayServices ? _environment.gatewayServices(account) : LiveGatewayServices();
+    Clock &clock = _environment.clock ? *_environment.clock : Clock::system();
+    const ServiceHost host =
+        _environment.serviceHost ? *_environment.serviceHost : ServiceHost::parse(ServiceHost::defaultHost);
+    _gateway = new LiveGateway(account, _callbacks(), host, std::move(services), clock);
+    _homeGateway = std::make_unique<LiveHomeGateway>(_gateway);
+
+    HomeState::Environment stateEnvironment;
+    stateEnvironment.gateway = _homeGateway.get();
+    stateEnvironment.accountStorage = _accountStorage.get();
+    stateEnvironment.preferences = _environment.preferences ? _environment.preferences() : nullptr;
+    stateEnvironment.popouts = _environment.popouts;
+    _state = new HomeState(std::move(home), stateEnvironment, this);
+
+    _appBar = new HomeAppBar(this);
+    _pages = new QStackedWidget(this);
+    _pages->setObjectName(QStringLiteral("homePages"));
+    const QStringList titles = HomeNavigationBar::labels();
+    const QStringList pageNames{QStringLiteral("homePage"), QStringLiteral("channelsPage"),
+                                QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
+                                QStringLiteral("settingsPage")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *page = new PagePlaceholder(titles.at(i), _pages);
+        page->setObjectName(pageNames.at(i));
+        _pages->addWidget(page);
+        _placeholders.append(page);
+    }
+    _navigation = new HomeNavigationBar(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_appBar);
+    layout->addWidget(_pages, 1);
+    layout->addWidget(_navigation);
+
+    connect(_state, &HomeState::changed, this, &OstrelHome::_render);
+    connect(_state, &HomeState::notice, this,
+            [this](const QString &text) { DesktopNotice::show(this, text); });
+    connect(_state, &HomeState::sessionEndRequested, this, &OstrelHome::sessionEnded);
+    connect(_state, &HomeState::identitySwitchRequested, this, &OstrelHome::identitySwitchRequested);
+    connect(_navigation, &HomeNavigationBar::pageSelected, this,
+            [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });
+    connect(_appBar, &HomeAppBar::listenOnlyClicked, _state, &HomeState::toggleListenOnly);
+    connect(_appBar, &HomeAppBar::notificationsClicked, this, &OstrelHome::_showNotifications);
+    connect(_appBar, &HomeAppBar::avatarClicked, this, &OstrelHome::_showAccountMenu);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &OstrelHome::_onApplicationStateChanged);
+
+    _state->start();
+    _render();
+}
+
+OstrelHome::~OstrelHome() {
+    dispose();
+}
+
+LiveGatewayCallbacks OstrelHome::_callbacks() {
+    QPointer<OstrelHome> self(this);
+    LiveGatewayCallbacks callbacks;
+    callbacks.onSnapshot = [self](const LiveSnapshot &snapshot) {
+        if (self && self->_state)
+            self->_state->handleSnapshot(snapshot);
+    };
+    callbacks.onSessionReplaced = [self](const QString &message) {
+        if (self && self->_state)
+            self->_state->_handleSessionReplaced(message);
+    };
+    callbacks.onAuthenticationFailure = [self](const QString &reason) {
+        if (self && self->_state)
+            self->_state->_handleAuthenticationFailure(reason);
+    };
+    callbacks.onRadioAudioDisconnected = [] {};
+    callbacks.onChannelPasswordRequired = [self](const QString &message) {
+        return self ? self->_requestChannelPassword(message) : noAnswer();
+    };
+    return callbacks;
+}
+
+QFuture<void> OstrelHome::dispose() {
+    if (_disposing)
+        return *_disposing;
+    if (_state)
+        _state->unmount();
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    _disposing = done->future();
+    std::unique_ptr<LiveGateway> gateway(_gateway);
+    _gateway = nullptr;
+    runDetached(retire(std::move(gateway), std::move(_accountStorage), done), "Ending the session");
+    return *_disposing;
+}
+
+void OstrelHome::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (_connectScheduled)
+        return;
+    _connectScheduled = true;
+    // After the first frame, as the window is already on screen.
+    QTimer::singleShot(0, this, [this] { _state->connectGateway(); });
+}
+
+void OstrelHome::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _navigation->applyLayout(DesktopLayout::of(this, QSizeF(size())));
+}
+
+void OstrelHome::_onApplicationStateChanged(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive)
+        _state->resumed();
+    else if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden)
+        _state->paused();
+}
+
+void OstrelHome::_render() {
+    const LiveSnapshot &snapshot = _state->snapshot();
+    HomeAppBarModel model;
+    model.listenOnlyAvailable = snapshot.listenOnlyAvailable();
+    model.listenOnly = snapshot.listenOnly();
+    model.unseenNotifications = _state->unseenNotificationCount();
+    model.station = _state->displayedStation();
+    model.avatarData = snapshot.avatars().value(model.station.toUpper());
+    model.presence = _state->presenceStatus();
+    model.connected = snapshot.status() == LiveStatus::connected;
+    _appBar->render(model);
+    _navigation->render(_state->pageIndex(), _state->unreadCount());
+    _pages->setCurrentIndex(_state->pageIndex());
+    _placeholders.at(HomeState::HomePage)->setDetail(connectionLine(snapshot, model.station));
+}
+
+QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {
+    if (!_state->isMounted())
+        co_return std::nullopt;
+    const HomePopoutHooks &popouts = _environment.popouts;
+    if (popouts.optionsLoaded && popouts.focusHome && popouts.optionsLoaded())
+        popouts.focusHome();
+    QCoro::Task<std::optional<QString>> asking = ChannelPasswordDialog::ask(this, message);
+    const std::optional<QString> answer = co_await asking;
+    co_return answer;
+}
+
+DesktopBottomSheet *OstrelHome::_showAccountMenu() {
+    QPointer<OstrelHome> self(this);
+    DesktopBottomSheetOptions options;
+    options.isScrollControlled = true;
+    options.showDragHandle = true;
+    return showDesktopModalBottomSheet(
+        [self](DesktopBottomSheet *sheet) -> QWidget * {
+            auto *menu = new AccountMenu(*self->_state);
+            QPointer<DesktopBottomSheet> guard(sheet);
+            const auto close = [guard] {
+                if (guard)
+                    guard->accept();
+            };
+            connect(menu, &AccountMenu::profileChosen, self, [self, close] {
+                close();
+                DesktopNotice::show(self, tr("The profile page is not available yet."));
+            });
+            connect(menu, &AccountMenu::identityChosen, self, [self, close](const QString &callsign) {
+                close();
+                self->_state->_switchIdentity(callsign);
+            });
+            connect(menu, &AccountMenu::presenceChosen, self, [self, close](const QString &status) {
+                self->_state->updatePresence(status);
+                close();
+            });
+            connect(menu, &AccountMenu::logOutChosen, self, [self, close] {
+                close();
+                self->_state->logOut();
+            });
+            return menu;
+        },
+        this, options);
+}
+
+DesktopBottomSheet *OstrelHome::_showNotifications() {
+    DesktopBottomSheetOptions options;
+    options.showDragHandle = true;
+    return showDesktopModalBottomSheet(
+        [](DesktopBottomSheet *) -> QWidget * {
+            auto *text = new QLabel(tr("The notifications panel is not available yet."));
+            text->setObjectName(QStringLiteral("notificationsNotice"));
+            text->setWordWrap(true);
+            text->setAlignment(Qt::AlignCenter);
+            text->setMinimumHeight(80);
+            return text;
+        },
+        this, options);
+}
+
+} // namespace ostrel

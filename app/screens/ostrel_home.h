@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/live/account_storage.h"
+#include "app/live/live_gateway.h"
+#include "app/live/service_host.h"
+#include "app/live/sign_in_controller.h"
+#include "app/screens/home_state.h"
+
+#include <QFuture>
+#include <QList>
+#include <QWidget>
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedWidget;
+
+namespace ostrel {
+
+class Clock;
+class DesktopBottomSheet;
+class HomeAppBar;
+class HomeNavigationBar;
+class LiveHomeGateway;
+class PagePlaceholder;
+
+// The home screen of one signed-in station: it owns the account's LiveGateway,
+// hands every snapshot to its pages and ends the session.
+class OstrelHome : public QWidget {
+    Q_OBJECT
+public:
+    struct Environment {
+        std::optional<ServiceHost> serviceHost;
+        Clock *clock = nullptr;
+        PreferenceStoreProvider preferences;
+        // The collaborators of each new gateway; empty gives the gateway's defaults.
+        std::function<LiveGatewayServices(const AuthenticatedAccount &account)> gatewayServices;
+        HomePopoutHooks popouts;
+    };
+
+    OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
+    ~OstrelHome() override;
+
+    HomeState *state() const { return _state; }
+    LiveGateway *gateway() const { return _gateway; }
+    AccountScopedStorage *accountStorage() const { return _accountStorage.get(); }
+    HomeAppBar *appBar() const { return _appBar; }
+    HomeNavigationBar *navigation() const { return _navigation; }
+    QStackedWidget *pages() const { return _pages; }
+
+    // Disposes the gateway and closes the account's storage; the returned
+    // future completes when both are done. Later calls return the same future.
+    QFuture<void> dispose();
+
+    // The gateway's onChannelPasswordRequired: the entered text, or nothing.
+    QCoro::Task<std::optional<QString>> _requestChannelPassword(QString message);
+    DesktopBottomSheet *_showAccountMenu();
+    DesktopBottomSheet *_showNotifications();
+
+Q_SIGNALS:
+    // Log out (empty message), session replaced or authentication failure.
+    void sessionEnded(const QString &message);
+    void identitySwitchRequested(const ostrel::SignInHandOver &next);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    LiveGatewayCallbacks _callbacks();
+    void _render();
+    void _onApplicationStateChanged(Qt::ApplicationState state);
+
+    Environment _environment;
+    std::unique_ptr<AccountScopedStorage> _accountStorage;
+    LiveGateway *_gateway = nullptr; // owned; outlives the home until disposed
+    std::unique_ptr<LiveHomeGateway> _homeGateway;
+    HomeState *_state = nullptr;
+    HomeAppBar *_appBar = nullptr;
+    QStackedWidget *_pages = nullptr;
+    QList<PagePlaceholder *> _placeholders;
+    HomeNavigationBar *_navigation = nullptr;
+    bool _connectScheduled = false;
+    std::optional<QFuture<void>> _disposing;
+};
+
+} // namespace ostrel
