@@ -187,9 +187,12 @@ DesktopManualPtt::DesktopManualPtt(QSettings &settings, ChangeCallback change, A
     _application->installEventFilter(this);
     if (auto *widgets = qobject_cast<QApplication *>(_application.data()))
         connect(widgets, &QApplication::focusChanged, this, &DesktopManualPtt::_handleFocusChanged);
-    if (auto *gui = qobject_cast<QGuiApplication *>(_application.data()))
+    if (auto *gui = qobject_cast<QGuiApplication *>(_application.data())) {
+        // A window can take the keyboard without any widget focus changing.
+        connect(gui, &QGuiApplication::focusWindowChanged, this, &DesktopManualPtt::_handleFocusChanged);
         connect(gui, &QGuiApplication::applicationStateChanged, this,
                 &DesktopManualPtt::_handleApplicationState);
+    }
 }
 
 DesktopManualPtt::~DesktopManualPtt() {

@@ -498,11 +498,15 @@ private Q_SLOTS:
         QTest::keyPress(_window->handle(), Qt::Key_Space);
         QVERIFY(_harness->ptt->pressed());
         QDialog dialog(&_window->window);
+        auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        QSignalSpy clicked(ok, &QPushButton::clicked);
         dialog.setModal(true);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
         QVERIFY(!_harness->ptt->pressed());
         QTest::keyClick(dialog.windowHandle(), Qt::Key_Space);
+        QCOMPARE(clicked.count(), 1); // the dialog's button got the key
         QCOMPARE(_harness->changes, (std::vector<bool>{true, false}));
     }
 
@@ -517,16 +521,21 @@ private Q_SLOTS:
         QCOMPARE(_harness->changes, (std::vector<bool>{true}));
     }
 
-    void losingTheApplicationFocusReleases() {
+    void applicationDeactivationReleases() {
         openWindow(PttHotkey{});
         _harness->ptt->pointer(true);
         QTest::keyPress(_window->handle(), Qt::Key_Space);
         QVERIFY(_harness->ptt->keyDown());
-        _window->window.hide();
-        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+        // The platform reports the switch to another application.
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(_harness->ptt->pressed());
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
         QVERIFY(!_harness->ptt->pointerDown());
         QVERIFY(!_harness->ptt->keyDown());
         QCOMPARE(_harness->changes, (std::vector<bool>{true, false}));
+        // The key-up that arrives later changes nothing.
+        QTest::keyRelease(_window->handle(), Qt::Key_Space);
+        QCOMPARE(_harness->changes.size(), std::size_t(2));
     }
 
     void synthesizedKeysAreIgnored() {
