@@ -125,7 +125,8 @@ Qt::KeyboardModifiers modifiersAfterKeyEvent(int key, bool down, Qt::KeyboardMod
 HotkeyKeyEvent hotkeyKeyEvent(const QKeyEvent &event) {
     HotkeyKeyEvent result;
     result.key = event.key();
-    result.down = event.type() == QEvent::KeyPress;
+    // A shortcut override always announces a press.
+    result.down = event.type() != QEvent::KeyRelease;
     result.autoRepeat = event.isAutoRepeat();
     result.synthesized = !event.spontaneous();
     result.modifiers = modifiersAfterKeyEvent(result.key, result.down, event.modifiers());
@@ -307,7 +308,8 @@ bool DesktopManualPtt::_focusBlocked(QObject *receiver) const {
 
 bool DesktopManualPtt::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
-    if (_disposed || (type != QEvent::KeyPress && type != QEvent::KeyRelease))
+    const bool shortcutOverride = type == QEvent::ShortcutOverride;
+    if (_disposed || (type != QEvent::KeyPress && type != QEvent::KeyRelease && !shortcutOverride))
         return false;
     // Qt offers one key event to the window, the focused widget and its parents
     // in turn; only a handled event stops there, and passing changes nothing,
@@ -315,7 +317,15 @@ bool DesktopManualPtt::eventFilter(QObject *watched, QEvent *event) {
     const HotkeyKeyEvent key = hotkeyKeyEvent(*static_cast<QKeyEvent *>(event));
     const bool listening =
         !_keyDown && _enabled && key.down && _allowed && _allowed() && !_focusBlocked(watched);
-    switch (decideHotkeyKey(_hotkey, _keyDown, key, listening)) {
+    const HotkeyAction action = decideHotkeyKey(_hotkey, _keyDown, key, listening);
+    if (shortcutOverride) {
+        // Claim the key ahead of the window's shortcuts; the press that follows decides.
+        if (action == HotkeyAction::Pass)
+            return false;
+        event->accept();
+        return true;
+    }
+    switch (action) {
     case HotkeyAction::Pass:
         return false;
     case HotkeyAction::Swallow:

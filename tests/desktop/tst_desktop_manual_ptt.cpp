@@ -1,5 +1,6 @@
 #include "app/desktop/desktop_manual_ptt.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -449,6 +450,23 @@ private Q_SLOTS:
         QTest::keyClick(_window->handle(), Qt::Key_Space);
         QVERIFY(_harness->changes.empty());
         QCOMPARE(clicked.count(), 1);
+    }
+
+    void hotkeyComesBeforeWindowShortcuts() {
+        openWindow(PttHotkey{});
+        auto *action = new QAction(&_window->window);
+        action->setShortcut(QKeySequence(Qt::Key_Space));
+        _window->window.addAction(action);
+        QSignalSpy triggered(action, &QAction::triggered);
+        QTest::keyPress(_window->handle(), Qt::Key_Space);
+        QCOMPARE(_harness->changes, (std::vector<bool>{true}));
+        QTest::keyRelease(_window->handle(), Qt::Key_Space);
+        QCOMPARE(triggered.count(), 0);
+
+        _harness->allowed = false;
+        QTest::keyClick(_window->handle(), Qt::Key_Space);
+        QCOMPARE(triggered.count(), 1);
+        QCOMPARE(_harness->changes, (std::vector<bool>{true, false}));
     }
 
     void autoRepeatIsIgnored() {
