@@ -5,6 +5,7 @@
 #include "app/screens/home_state.h"
 #include "app/screens/identity_avatar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -127,9 +128,8 @@ AccountMenu::AccountMenu(const HomeState &state, QWidget *parent) : QWidget(pare
 
     auto *logOut = new MenuRow(tr("Log Out"), QString(), false, nullptr, this);
     logOut->setObjectName(QStringLiteral("accountMenuLogOut"));
-    QPalette red = logOut->title()->palette();
-    red.setColor(QPalette::WindowText, DesktopColors::of(palette()).error);
-    logOut->title()->setPalette(red);
+    logOut->title()->setStyleSheet(
+        QStringLiteral("color: %1;").arg(DesktopColors::of(QApplication::palette()).error.name()));
     connect(logOut, &QPushButton::clicked, this, &AccountMenu::logOutChosen);
     layout->addSpacing(6);
     layout->addWidget(logOut);

@@ -26,6 +26,7 @@ public:
     virtual void toggleListenOnly() = 0;
     virtual void joinChannel(const QString &channelId) = 0;
     virtual void leaveChannel(const QString &channelId) = 0;
+    virtual void requestAvatar(const QString &callsign) = 0;
 };
 
 } // namespace ostrel

@@ -425,6 +425,16 @@ QString HomeState::displayedStation() const {
     return _snapshot.activeStation().isEmpty() ? _home.stationCallsign : _snapshot.activeStation();
 }
 
+void HomeState::requestDisplayedAvatar() {
+    const QString station = displayedStation().toUpper();
+    if (!_mounted || !_environment.gateway || station.isEmpty() ||
+        _snapshot.status() != LiveStatus::connected || _snapshot.avatars().contains(station) ||
+        _avatarsRequested.contains(station))
+        return;
+    _avatarsRequested.insert(station);
+    _environment.gateway->requestAvatar(station);
+}
+
 QString HomeState::presenceStatus() const {
     const QString station = displayedStation();
     for (const QJsonObject &entry : json::maps(_snapshot.stations())) {

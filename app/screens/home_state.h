@@ -121,6 +121,8 @@ public:
     void setUnreadCount(int count);
     // The station shown in the app bar: the active one, else the home's.
     QString displayedStation() const;
+    // Asks once per home for the displayed station's avatar while connected without one.
+    void requestDisplayedAvatar();
     QString presenceStatus() const;
     void updatePresence(const QString &status);
     // The identities the account menu lists.
@@ -186,6 +188,7 @@ private:
     bool _sessionEnded = false;
     bool _switchingIdentity = false;
     QString _chosenPresence = QStringLiteral("available");
+    QSet<QString> _avatarsRequested;
 };
 
 } // namespace ostrel

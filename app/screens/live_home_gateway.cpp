@@ -72,4 +72,9 @@ void LiveHomeGateway::leaveChannel(const QString &channelId) {
     Q_UNUSED(channelId);
 }
 
+void LiveHomeGateway::requestAvatar(const QString &callsign) {
+    if (_gateway)
+        _gateway->requestAvatar(callsign);
+}
+
 } // namespace ostrel

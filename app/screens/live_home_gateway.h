@@ -27,6 +27,7 @@ public:
     void toggleListenOnly() override;
     void joinChannel(const QString &channelId) override;
     void leaveChannel(const QString &channelId) override;
+    void requestAvatar(const QString &callsign) override;
 
 private:
     QPointer<LiveGateway> _gateway;

@@ -206,7 +206,15 @@ void LoginPage::_updateIcons() {
     const QColor colour = palette().color(QPalette::PlaceholderText);
     _passwordToggle->setIcon(tintedIcon(
         _obscurePassword ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), colour));
-    _signInProgress->setColor(palette().color(QPalette::HighlightedText));
+    if (_signInProgress)
+        _signInProgress->setColor(palette().color(QPalette::HighlightedText));
+    if (_signIn) {
+        // The primary action is filled with the accent colour.
+        QPalette primary = palette();
+        primary.setColor(QPalette::Button, palette().color(QPalette::Highlight));
+        primary.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+        _signIn->setPalette(primary);
+    }
 }
 
 void LoginPage::setMessage(const QString &message) {
@@ -222,7 +230,7 @@ void LoginPage::relayout() {
 void LoginPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     relayout();
-    if (_signInProgress->isVisible())
+    if (_signInProgress && _signInProgress->isVisible())
         _renderSubmitting(true);
 }
 

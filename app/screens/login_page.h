@@ -58,21 +58,21 @@ private:
     void _updateIcons();
 
     Inputs _inputs;
-    LoginBrand *_brand;
-    MessageBox *_messageBox;
-    MessageBox *_errorBox;
-    QLineEdit *_identifier;
-    QLabel *_identifierError;
-    QComboBox *_role;
-    QLineEdit *_password;
-    QAction *_passwordToggle;
-    QLabel *_passwordError;
-    QCheckBox *_remember;
-    QCheckBox *_keepSigned;
-    QPushButton *_signIn;
-    BusyIndicator *_signInProgress;
-    QPushButton *_createAccount;
-    QPushButton *_forgot;
+    LoginBrand *_brand = nullptr;
+    MessageBox *_messageBox = nullptr;
+    MessageBox *_errorBox = nullptr;
+    QLineEdit *_identifier = nullptr;
+    QLabel *_identifierError = nullptr;
+    QComboBox *_role = nullptr;
+    QLineEdit *_password = nullptr;
+    QAction *_passwordToggle = nullptr;
+    QLabel *_passwordError = nullptr;
+    QCheckBox *_remember = nullptr;
+    QCheckBox *_keepSigned = nullptr;
+    QPushButton *_signIn = nullptr;
+    BusyIndicator *_signInProgress = nullptr;
+    QPushButton *_createAccount = nullptr;
+    QPushButton *_forgot = nullptr;
     bool _obscurePassword = true;
 };
 

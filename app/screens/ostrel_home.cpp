@@ -193,6 +193,7 @@ void OstrelHome::_render() {
     model.presence = _state->presenceStatus();
     model.connected = snapshot.status() == LiveStatus::connected;
     _appBar->render(model);
+    _state->requestDisplayedAvatar();
     _navigation->render(_state->pageIndex(), _state->unreadCount());
     _pages->setCurrentIndex(_state->pageIndex());
     _placeholders.at(HomeState::HomePage)->setDetail(connectionLine(snapshot, model.station));
