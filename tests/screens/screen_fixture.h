@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/live/fake_clock.h"
+#include "app/screens/auth_flow.h"
+#include "app/screens/login_page.h"
+#include "app/screens/ostrel_app.h"
+#include "tests/support/memory_secure_store.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+namespace ostrel::test {
+
+template <typename T> T *findIn(const QObject *root, const QString &name) {
+    return root ? root->findChild<T *>(name) : nullptr;
+}
+
+// The modal dialog or sheet open right now, of type T.
+template <typename T> T *openModal() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<T *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// An application root on private stores: an in-memory secure store, a
+// preference file in a temporary folder and a recorded browser.
+struct AppFixture {
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat};
+    MemorySecureStore secure;
+    QList<QUrl> opened;
+    bool openSucceeds = true;
+    std::unique_ptr<OstrelApp> app;
+
+    OstrelApp::Environment environment(const ServiceHost &host, Clock *clock = nullptr) {
+        OstrelApp::Environment environment;
+        environment.serviceHost = host;
+        environment.clock = clock;
+        environment.secureStore = &secure;
+        environment.preferences = [this] { return &settings; };
+        environment.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return openSucceeds;
+        };
+        environment.applyTheme = false;
+        return environment;
+    }
+
+    OstrelApp *start(const ServiceHost &host, Clock *clock = nullptr, int width = 360) {
+        app = std::make_unique<OstrelApp>(environment(host, clock));
+        app->resize(width, 700);
+        app->show();
+        app->start();
+        return app.get();
+    }
+
+    LoginPage *loginPage() const { return app && app->authFlow() ? app->authFlow()->loginPage() : nullptr; }
+    template <typename T> T *find(const QString &name) const { return findIn<T>(app.get(), name); }
+
+    void fillLogin(const QString &identifier, const QString &password) {
+        auto *id = find<QLineEdit>(QStringLiteral("loginIdentifier"));
+        auto *pw = find<QLineEdit>(QStringLiteral("loginPassword"));
+        id->clear();
+        QTest::keyClicks(id, identifier);
+        pw->clear();
+        QTest::keyClicks(pw, password);
+    }
+};
+
+} // namespace ostrel::test
