@@ -67,6 +67,7 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
     QObject::connect(_channelJoinTimer, &ClockTimer::timeout, this, &LiveGateway::_clearPendingChannelJoin);
     QObject::connect(_pttTimeoutTimer, &ClockTimer::timeout, this, &LiveGateway::_onPttLimitReached);
     QObject::connect(_pttCountdownTimer, &ClockTimer::timeout, this, &LiveGateway::_onPttCountdownTick);
+    QObject::connect(_imageCacheSaveTimer, &ClockTimer::timeout, this, &LiveGateway::_saveImageCache);
 
     if (_account)
         _adoptAccount(*_account);

@@ -21,10 +21,30 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QWebSocket;
 
 namespace ostrel {
+
+// Failures of gateway operations; what() is a sentence for the user.
+class LiveStateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class LiveFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// The gateway refused or could not carry out a correlated request.
+class LiveRequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class LiveTimeoutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // How the home screen hears from its gateway.
 struct LiveGatewayCallbacks {
@@ -48,6 +68,17 @@ struct LiveDisconnectOptions {
 };
 struct LiveSendOptions {
     bool reconnectOnFailure = true;
+};
+// Server-side preferences to change; only the given ones are sent.
+struct LiveClientPreferences {
+    std::optional<QStringList> dashboardChannelIds;
+    std::optional<QStringList> favoriteChannelIds;
+    // Sent as given (the alert kind "rx_end" travels as "end_received").
+    std::optional<LiveSwitchMap> notificationSettings;
+};
+struct LivePresenceOptions {
+    bool forceSend = false;
+    bool sendUpdate = true;
 };
 
 // One signed-in account's session with the live gateway: the WebSocket, the
@@ -93,8 +124,60 @@ public:
     void stopPtt();
     void configurePttTimeout(int seconds);
 
-    // Listening.
+    // Channel membership. A protected channel is authorised first, asking the
+    // user through onChannelPasswordRequired.
+    QCoro::Task<> joinChannel(QString channelId);
+    QCoro::Task<> leaveChannel(QString channelId);
+
+    // Channel administration; each is ignored when a required argument is empty.
+    // `fields` are the channel editor's, sent in their order after "channel_id".
+    void updateChannel(const QString &channelId, const LiveMessage &fields);
+    void getChannelManagement(const QString &channelId);
+    // The "channel_password" answer, or nothing (no connection, refusal, 8 s without answer).
+    QCoro::Task<std::optional<QJsonObject>> getChannelPassword(QString channelId);
+    void moderateChannelStation(const QString &channelId, const QString &callsign, const QString &action);
+    void addChannelAdmin(const QString &channelId, const QString &callsign);
+    void removeChannelAdmin(const QString &channelId, const QString &accountId);
+    void transferChannelOwnership(const QString &channelId, const QString &accountId);
+    void cancelChannelAdminInvitation(const QString &channelId, qint64 invitationId);
+    void respondChannelAdminInvitation(const QString &invitationId, bool accepted);
+    void respondChannelInvitation(const QString &invitationId, bool accepted);
+    void inviteFriendToChannel(const QString &channelId, const QString &callsign);
+    void updateClientPreferences(const LiveClientPreferences &preferences);
+
+    // Channel links.
+    void requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId);
+    // decision: "accept_once", "always_allow" or "deny".
+    void resolveManualChannelLink(const QString &requestId, const QString &decision);
+    // action: "approve_channel_link", "cancel_channel_link" or "disable_channel_link".
+    void updateScheduledChannelLink(const QString &action, const QString &linkId);
+    // The gateway's confirmation sentence. Throws LiveStateError without a
+    // connection, LiveRequestError when refused or cut off, LiveTimeoutError after 12 s.
+    QCoro::Task<QString> createScheduledChannelLink(LiveMessage fields);
+    void muteChannelLink(const QString &channelId, const QString &linkedChannelId, bool muted);
+    void disconnectChannelLink(const QString &channelId, const QString &linkedChannelId);
+
+    // Friends and users.
+    void addFriend(const QString &callsign);
+    void removeFriend(const QString &callsign);
+    // A request id whose text is an integer is sent as a number.
+    void respondFriend(const QJsonValue &requestId, bool accepted);
+    void searchUsers(const QString &query);
+
+    // Chat.
+    void sendChannelChat(const QString &text);
+    void sendPrivateChat(const QString &target, const QString &text);
+    // Throws LiveStateError or LiveFormatError; `photo` is already prepared (JPEG or PNG bytes).
+    void sendChatPhoto(const QByteArray &photo, const QString &target = QString());
+    void reactToChat(const QJsonObject &message, const QString &reaction);
+
+    // Profile, presence and listening.
+    void saveProfile(const QString &accountEmail, const QString &stationCallsign, const QString &cityState,
+                     const QString &country, const QString &displayName, const QString &publicEmail);
+    void uploadAvatar(const QString &callsign, const QString &imageBase64);
+    void updatePresence(const QString &status);
     void toggleListenOnly();
+    void setStationAudioMuted(const QString &callsign, bool muted);
 
     // Avatars.
     void requestAvatar(const QString &callsign) { _requestAvatar(callsign); }
@@ -142,8 +225,17 @@ private:
     // Inbound dispatch.
     static const QHash<QString, MessageHandler> &_messageHandlers();
     static QHash<QString, MessageHandler> _sessionMessageHandlers();
+    static QHash<QString, MessageHandler> _channelMessageHandlers();
+    static QHash<QString, MessageHandler> _chatMessageHandlers();
+    static QHash<QString, MessageHandler> _socialMessageHandlers();
+    static QHash<QString, MessageHandler> _managementMessageHandlers();
+    static QHash<QString, MessageHandler> _linkMessageHandlers();
     QCoro::Task<> _handleMessage(QString text);
     void _handleBinaryMessage(const QByteArray &frame);
+    QCoro::Task<> _handleFloorMessage(QJsonObject message);
+    QCoro::Task<> _handleAudioQuality(QJsonObject message);
+    QCoro::Task<> _handleClientPreferences(QJsonObject message);
+    QCoro::Task<> _handleError(QJsonObject message);
 
     // Session messages.
     QCoro::Task<> _handleAuthenticated(QJsonObject message);
@@ -160,6 +252,57 @@ private:
     bool _captureNeededByVox() const;
     void _stopCaptureUnlessVox();
 
+    // Channels.
+    QCoro::Task<> _handleChannelList(QJsonObject message);
+    QCoro::Task<> _handleChannelJoined(QJsonObject message);
+    QCoro::Task<> _handleChannelLeft(QJsonObject message);
+    QCoro::Task<> _handleChannelCounts(QJsonObject message);
+    QCoro::Task<> _handleStationList(QJsonObject message);
+    QCoro::Task<> _handleChannelAccess(QJsonObject message);
+    QCoro::Task<> _joinAuthorizedChannel(QString channelId);
+    void _joinPreferredChannel(const QJsonArray &channels);
+    QCoro::Task<> _announceChannelLeft();
+    void _releaseActivePress();
+    void _resetChannelAudio();
+
+    // Chat.
+    QCoro::Task<> _handleChat(QJsonObject message);
+    QCoro::Task<> _handleChatReaction(QJsonObject message);
+    QString _nextChatMessageId();
+    void _appendChat(const QJsonObject &message);
+
+    // Friends, users, profiles and presence.
+    QCoro::Task<> _handleFriendRequest(QJsonObject message);
+    QCoro::Task<> _handleFriendState(QJsonObject message);
+    QCoro::Task<> _handleUserSearchResults(QJsonObject message);
+    QCoro::Task<> _handleProfileUpdated(QJsonObject message);
+    QCoro::Task<> _handleProfileError(QJsonObject message);
+    void _applyPresenceStatus(LivePresenceOptions options = {});
+    QJsonArray _stationsWithOwnStatus(const QJsonArray &stations) const;
+
+    // Channel management.
+    QCoro::Task<> _handleAdminInvitation(QJsonObject message);
+    QCoro::Task<> _handleAdminInvitationResolved(QJsonObject message);
+    QCoro::Task<> _handleOwnershipTransferred(QJsonObject message);
+    QCoro::Task<> _handleChannelInvitation(QJsonObject message);
+    QCoro::Task<> _handleChannelInvitationResolved(QJsonObject message);
+    QCoro::Task<> _handleVerifiedAccountResults(QJsonObject message);
+    QCoro::Task<> _handleChannelManagementState(QJsonObject message);
+    void _respondInvitation(const QString &type, const QString &invitationId, bool accepted, bool staff);
+
+    // Channel links and correlated requests.
+    QCoro::Task<> _handleManualLinkRequest(QJsonObject message);
+    QCoro::Task<> _handleChannelLinkChanged(QJsonObject message);
+    QCoro::Task<> _handleChannelLinkRequest(QJsonObject message);
+    QCoro::Task<> _handleChannelPassword(QJsonObject message);
+    QCoro::Task<> _handleLinkActionApplied(QJsonObject message);
+    QCoro::Task<> _handleChannelActionError(QJsonObject message);
+    void _removeActiveChannelLink(const QString &channelId, const QString &linkedChannelId);
+    // The pending link creation a reply means: its id, or the only one pending.
+    QString _matchPendingLinkRequest(const QString &requestId) const;
+    // Microseconds since the epoch, strictly increasing within this gateway.
+    qint64 _nextRequestMicros();
+
     // Outbound bookkeeping ended by a connection change.
     void _completePendingPasswordRequests();
     void _failPendingLinkRequests(const QString &message);
@@ -171,6 +314,12 @@ private:
     QJsonArray _cachedChannels() const;
     LiveStringMap _cachedAvatars() const;
     void _requestAvatar(const QString &callsign);
+    QCoro::Task<> _handleProfileAvatar(QJsonObject message);
+    void _cacheImage(const QString &key, const QString &value);
+    void _removeCachedImage(const QString &key);
+    void _scheduleImageCacheSave();
+    void _saveImageCache();
+    QJsonArray _mergeCachedChannelImages(const QJsonArray &channels);
 
     // Collaborators.
     Clock &_clock;
@@ -268,7 +417,12 @@ private:
     // Outbound requests and channels.
     QString _savedChannelId;
     QString _authorizingChannelId;
+    bool _announcingChannel = false;
     std::optional<QString> _pendingUserSearchQuery;
+    bool _manualBusy = false;
+    QSet<QString> _mutedStations;
+    int _chatSequence = 0;
+    qint64 _lastRequestMicros = 0;
     QHash<QString, LivePending<QJsonObject>> _pendingPasswordRequests;
     struct LinkRequestOutcome {
         QString message;

@@ -39,6 +39,8 @@ QCoro::Task<> LiveGateway::_loadSavedChannel() {
     if (!self || _disposed || _accountClosed)
         co_return;
     _savedChannelId = channelId;
+    if (_snapshot.channelId().isEmpty())
+        _joinPreferredChannel(_snapshot.channels());
 }
 
 QJsonArray LiveGateway::_cachedChannels() const {

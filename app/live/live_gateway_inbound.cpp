@@ -1,16 +1,33 @@
 #include "app/live/live_gateway.h"
 
 #include "app/live/json_read.h"
+#include "app/live/live_gateway_records.h"
 #include "app/live/logging.h"
 
 #include <QJsonDocument>
 
 namespace ostrel {
 
+using namespace Qt::StringLiterals;
+
 const QHash<QString, LiveGateway::MessageHandler> &LiveGateway::_messageHandlers() {
     static const QHash<QString, MessageHandler> handlers = [] {
-        QHash<QString, MessageHandler> all;
+        QHash<QString, MessageHandler> all{
+            {u"audio_quality"_s, &LiveGateway::_handleAudioQuality},
+            {u"client_preferences"_s, &LiveGateway::_handleClientPreferences},
+            {u"error"_s, &LiveGateway::_handleError},
+        };
         all.insert(_sessionMessageHandlers());
+        all.insert(_chatMessageHandlers());
+        all.insert(_channelMessageHandlers());
+        all.insert(_socialMessageHandlers());
+        all.insert(_linkMessageHandlers());
+        all.insert(_managementMessageHandlers());
+        // Floor control and the receive side act on these; until then they are read and dropped.
+        for (const auto *type :
+             {"rx_speaker", "ptt_state", "ptt_queue_state", "ptt_ack", "ptt_queued", "ptt_overridden",
+              "ptt_lease_ack", "ptt_denied", "tx_timeout", "ptt_lease_expired"})
+            all.insert(QString::fromLatin1(type), &LiveGateway::_handleFloorMessage);
         return all;
     }();
     return handlers;
@@ -28,7 +45,7 @@ QCoro::Task<> LiveGateway::_handleMessage(QString text) {
         co_return;
     }
     QJsonValue value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    if (json::str(json::map(value), QLatin1String("type")) == QLatin1String("avatar_cached")) {
+    if (json::str(json::map(value), "type"_L1) == "avatar_cached"_L1) {
         try {
             value = _avatarCache->decode(value);
         } catch (const std::exception &error) {
@@ -39,8 +56,8 @@ QCoro::Task<> LiveGateway::_handleMessage(QString text) {
     if (!value.isObject())
         co_return;
     const QJsonObject message = value.toObject();
-    const QString type = json::text(message, QLatin1String("type"));
-    if (type != QLatin1String("diagnostic_trace"))
+    const QString type = json::text(message, "type"_L1);
+    if (type != "diagnostic_trace"_L1)
         qCDebug(lcGateway).noquote() << "Received" << type;
 
     const MessageHandler handler = _messageHandlers().value(type);
@@ -52,6 +69,42 @@ void LiveGateway::_handleBinaryMessage(const QByteArray &) {
     if (_disposed)
         return;
     _lastInboundAt = _clock.nowMs();
+}
+
+QCoro::Task<> LiveGateway::_handleFloorMessage(QJsonObject) {
+    co_return;
+}
+
+QCoro::Task<> LiveGateway::_handleAudioQuality(QJsonObject message) {
+    _receiveQualityAvailable = json::isTrue(message, "available"_L1);
+    // Screens re-read the receive quality from the gateway; the snapshot itself is unchanged.
+    if (_callbacks.onSnapshot)
+        _callbacks.onSnapshot(_snapshot);
+    co_return;
+}
+
+QCoro::Task<> LiveGateway::_handleClientPreferences(QJsonObject message) {
+    const QJsonObject preferences = json::map(message, "preferences"_L1);
+    std::optional<LiveSwitchMap> switches;
+    if (preferences.value("notification_settings"_L1).isObject())
+        switches = records::notificationSwitches(json::map(preferences, "notification_settings"_L1));
+    _update(_snapshot.copyWith({
+        .preferencesLoaded = true,
+        .dashboardChannelIds = json::strings(preferences.value("dashboard_channel_ids"_L1)),
+        .favoriteChannelIds = json::strings(preferences.value("favorite_channel_ids"_L1)),
+        .lastChannelIds = records::upperKeyedStrings(json::map(preferences, "last_channel_ids"_L1)),
+        .notificationSettings = switches,
+    }));
+    co_return;
+}
+
+QCoro::Task<> LiveGateway::_handleError(QJsonObject message) {
+    _clearPendingChannelJoin();
+    QString text = json::text(message, "message"_L1);
+    if (text.isEmpty())
+        text = u"Request failed."_s;
+    _update(_snapshot.copyWith({.error = text}));
+    co_return;
 }
 
 } // namespace ostrel

@@ -255,6 +255,11 @@ public:
     virtual bool blocked() const = 0;
     // Called with true while identification audio plays, false when it ends.
     virtual void setBusyListener(std::function<void(bool busy)> listener) = 0;
+    // Announces joining (connected) or leaving a channel on the air; stillCurrent,
+    // when given, says whether the announcement is still wanted. Throws with a
+    // user sentence when it could not play.
+    virtual QCoro::Task<> announceChannel(QString channelName, bool connected,
+                                          std::function<bool()> stillCurrent) = 0;
     virtual void dispose() = 0;
 };
 
@@ -263,6 +268,7 @@ public:
     bool isOnAir() const override { return false; }
     bool blocked() const override { return false; }
     void setBusyListener(std::function<void(bool)>) override {}
+    QCoro::Task<> announceChannel(QString, bool, std::function<bool()>) override { co_return; }
     void dispose() override {}
 };
 

@@ -1,6 +1,7 @@
 #include "app/live/live_gateway.h"
 
 #include "app/live/json_read.h"
+#include "app/live/live_gateway_records.h"
 #include "app/live/logging.h"
 
 #include <QWebSocket>
@@ -11,23 +12,6 @@ namespace ostrel {
 namespace {
 const QString kAccountMismatchText =
     QStringLiteral("Authenticated account identity could not be verified. Sign in again.");
-
-LiveSwitchMap notificationSwitches(const QJsonObject &settings) {
-    return {
-        {QStringLiteral("chat"), json::isTrue(settings, QLatin1String("chat"))},
-        {QStringLiteral("ptt_start"), json::isTrue(settings, QLatin1String("ptt_start"))},
-        {QStringLiteral("ptt_queue"), json::isTrue(settings, QLatin1String("ptt_queue"))},
-        {QStringLiteral("rx_end"), json::isTrue(settings, QLatin1String("end_received"))},
-        {QStringLiteral("error"), json::isTrue(settings, QLatin1String("error"))},
-    };
-}
-
-LiveStringMap upperKeyedStrings(const QJsonObject &map) {
-    LiveStringMap out;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        out.insert(it.key().toUpper(), json::text(it.value()));
-    return out;
-}
 } // namespace
 
 QHash<QString, LiveGateway::MessageHandler> LiveGateway::_sessionMessageHandlers() {
@@ -147,10 +131,11 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
 
     const QJsonObject preferences = json::map(network, QLatin1String("client_preferences"));
     const LiveStringMap lastChannelIds =
-        upperKeyedStrings(json::map(preferences, QLatin1String("last_channel_ids")));
+        records::upperKeyedStrings(json::map(preferences, QLatin1String("last_channel_ids")));
     std::optional<LiveSwitchMap> switches;
     if (preferences.value(QLatin1String("notification_settings")).isObject())
-        switches = notificationSwitches(json::map(preferences, QLatin1String("notification_settings")));
+        switches =
+            records::notificationSwitches(json::map(preferences, QLatin1String("notification_settings")));
     if (!lastChannelIds.value(station).isEmpty())
         _savedChannelId = lastChannelIds.value(station);
 
