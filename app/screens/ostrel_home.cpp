@@ -29,6 +29,8 @@ QCoro::Task<std::optional<QString>> noAnswer() {
 }
 
 // Keeps the gateway and the storage alive until their own shutdown is done.
+// Both go through the event loop: disposal may start inside one of the
+// gateway's own socket signals.
 QCoro::Task<> retire(std::unique_ptr<LiveGateway> gateway, std::unique_ptr<AccountScopedStorage> storage,
                      std::shared_ptr<QPromise<void>> done) {
     if (gateway) {
@@ -38,9 +40,12 @@ QCoro::Task<> retire(std::unique_ptr<LiveGateway> gateway, std::unique_ptr<Accou
         } catch (const std::exception &e) {
             qCWarning(lcGateway) << "Gateway disposal failed:" << e.what();
         }
+        gateway.release()->deleteLater();
     }
-    if (storage)
+    if (storage) {
         co_await storage->close();
+        storage.release()->deleteLater();
+    }
     done->finish();
 }
 
