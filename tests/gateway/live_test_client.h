@@ -3,12 +3,14 @@
 #include "tests/support/gateway_process.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QWebSocket>
 
+#include <functional>
 #include <memory>
 
 namespace ostrel::test {
@@ -21,7 +23,7 @@ public:
         _socket.setSslConfiguration(gateway.sslConfiguration());
         QObject::connect(&_socket, &QWebSocket::textMessageReceived, &_socket, [this](const QString &text) {
             const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-            _received.append(document.object());
+            _received.append(_unwrapEnvelopes ? unwrap(document.object()) : document.object());
         });
         QObject::connect(&_socket, &QWebSocket::disconnected, &_socket, [this] {
             _closed = true;
@@ -64,6 +66,44 @@ public:
         return _closed;
     }
 
+    // Removes and returns the first message of this type that passes the test.
+    QJsonObject waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &test,
+                        int timeoutMs = 10000) {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            for (qsizetype i = 0; i < _received.size(); ++i) {
+                if (_received[i].value(QLatin1String("type")).toString() == type && test(_received[i]))
+                    return _received.takeAt(i);
+            }
+            if (deadline.hasExpired())
+                return {};
+            QTest::qWait(10);
+        }
+    }
+
+    // The newest message of this type after a quiet moment (lists are resent on
+    // every change); empty when none came.
+    QJsonObject latest(const QString &type, int settleMs = 300) {
+        QTest::qWait(settleMs);
+        for (qsizetype i = _received.size() - 1; i >= 0; --i) {
+            if (_received[i].value(QLatin1String("type")).toString() == type)
+                return _received[i];
+        }
+        return {};
+    }
+
+    // Sends a request and waits for its answer of the given type.
+    QJsonObject request(const QJsonObject &message, const QString &answerType, int timeoutMs = 10000) {
+        send(message);
+        return waitFor(answerType, timeoutMs);
+    }
+
+    void clear() { _received.clear(); }
+
+    // Hand avatar envelopes over as the messages they carry, images expanded,
+    // as the desktop client does.
+    void setUnwrapEnvelopes(bool unwrapEnvelopes) { _unwrapEnvelopes = unwrapEnvelopes; }
+
     // Sends "authenticate" and waits for "authenticated" (empty on refusal).
     QJsonObject signIn(const QJsonObject &authenticate) {
         send(authenticate);
@@ -91,9 +131,38 @@ public:
     QWebSocket &socket() { return _socket; }
 
 private:
+    QJsonObject unwrap(const QJsonObject &message) {
+        if (message.value(QLatin1String("type")).toString() != QLatin1String("avatar_cached"))
+            return message;
+        const QJsonObject avatars = message.value(QLatin1String("avatars")).toObject();
+        for (auto it = avatars.begin(); it != avatars.end(); ++it)
+            _images.insert(it.key(), it.value().toString());
+        return expand(message.value(QLatin1String("message"))).toObject();
+    }
+
+    QJsonValue expand(const QJsonValue &value) const {
+        if (value.isArray()) {
+            QJsonArray list;
+            for (const auto &element : value.toArray())
+                list.append(expand(element));
+            return list;
+        }
+        if (!value.isObject())
+            return value;
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.contains(QLatin1String("$avatar")))
+            return _images.value(object.value(QLatin1String("$avatar")).toString());
+        QJsonObject expanded;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            expanded.insert(it.key(), expand(it.value()));
+        return expanded;
+    }
+
     QString _url;
     QWebSocket _socket;
     QList<QJsonObject> _received;
+    QHash<QString, QString> _images;
+    bool _unwrapEnvelopes = false;
     bool _closed = false;
     QWebSocketProtocol::CloseCode _closeCode = QWebSocketProtocol::CloseCodeNormal;
 };
@@ -119,6 +188,22 @@ inline QJsonObject authenticateMessage(const QString &identifier, const QString 
     for (auto it = overrides.begin(); it != overrides.end(); ++it)
         message.insert(it.key(), it.value());
     return message;
+}
+
+// Signs a demo station in with its account password (demo passwords are
+// "ostrel-" and the lower-case base callsign); null when that failed.
+inline std::unique_ptr<LiveTestClient> signedInStation(const GatewayProcess &gateway,
+                                                       const QString &station) {
+    auto client = std::make_unique<LiveTestClient>(gateway);
+    client->setUnwrapEnvelopes(true);
+    QString base = station.toUpper();
+    if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))
+        base.chop(2);
+    if (!client->open() ||
+        client->signIn(authenticateMessage(base, QStringLiteral("ostrel-") + base.toLower(), station))
+            .isEmpty())
+        return nullptr;
+    return client;
 }
 
 } // namespace ostrel::test

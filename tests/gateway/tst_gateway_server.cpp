@@ -42,7 +42,8 @@ private Q_SLOTS:
                                        {"station_callsign", "k2talk-l"},
                                        {"audio_codecs", QJsonArray{"pcm"}}};
         socket.sendTextMessage(QString::fromUtf8(QJsonDocument(authenticate).toJson()));
-        QTRY_COMPARE(received.size(), 1);
+        // "authenticated" first; the services' greetings (channel list, ...) follow.
+        QTRY_VERIFY(!received.isEmpty());
         QCOMPARE(received[0].value("type").toString(), QStringLiteral("authenticated"));
         QCOMPARE(received[0].value("session_token").toString(), token);
         QVERIFY(server->sessions().station(QStringLiteral("K2TALK-L")));
@@ -51,6 +52,9 @@ private Q_SLOTS:
         socket.sendTextMessage(QStringLiteral(R"({"type":"join_channel","channel_id":"chn_worldwide"})"));
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(requests[0].value("channel_id").toString(), QStringLiteral("chn_worldwide"));
+        QTRY_VERIFY(std::any_of(received.begin(), received.end(), [](const QJsonObject &message) {
+            return message.value("type") == QJsonValue("channel_joined");
+        }));
 
         QSignalSpy closed(&socket, &QWebSocket::disconnected);
         server.reset();
