@@ -345,6 +345,7 @@ void LinkService::_updateScheduled(ClientConnection *connection, const QJsonObje
     qCInfo(lcServer).noquote() << connection->station() << "set scheduled link" << linkId << "to" << next;
     _sendToStaff({sourceId, targetId}, {{typeKey, QStringLiteral("channel_link_updated")},
                                         {QStringLiteral("link"), _linkRecord(*it)},
+                                        {QStringLiteral("target_channel_name"), _directory.name(targetId)},
                                         {QStringLiteral("message"), text}});
     refreshSchedules();
 }

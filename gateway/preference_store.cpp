@@ -83,6 +83,12 @@ void PreferenceStore::_store(const QString &accountId, const QJsonObject &prefer
 }
 
 void PreferenceStore::_update(ClientConnection *connection, const QJsonObject &message) {
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        static const QStringList known{QStringLiteral("type"), QStringLiteral("dashboard_channel_ids"),
+                                       QStringLiteral("favorite_channel_ids"), notificationKey};
+        if (!known.contains(it.key()))
+            return LiveHub::sendError(connection, QStringLiteral("Unknown preference \"%1\".").arg(it.key()));
+    }
     QJsonObject preferences = this->preferences(connection->accountId());
     for (const char *key : {"dashboard_channel_ids", "favorite_channel_ids"}) {
         const QJsonValue value = message.value(QLatin1String(key));

@@ -38,6 +38,7 @@ class TestLiveChannels : public QObject {
     Q_OBJECT
 
     std::unique_ptr<GatewayProcess> _gateway;
+    std::unique_ptr<LiveTestClient> _sharedClient;
 
     std::unique_ptr<LiveTestClient> station(const QString &callsign) {
         auto client = signedInStation(*_gateway, callsign);
@@ -57,8 +58,15 @@ class TestLiveChannels : public QObject {
                    .size() > 0;
     }
 
+    static bool sharesGateway() {
+        return QLatin1String(QTest::currentTestFunction()) == QLatin1String("malformedRequestsGetErrors");
+    }
+
 private Q_SLOTS:
     void init() {
+        // The rows of the malformed-request table change nothing: they share one gateway.
+        if (_gateway && sharesGateway())
+            return;
         _gateway = std::make_unique<GatewayProcess>();
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
@@ -68,6 +76,14 @@ private Q_SLOTS:
         const QString log = _gateway->log();
         QVERIFY(!log.contains(clubPassword));
         QVERIFY(!log.contains(QStringLiteral("ostrel-w1ost")));
+        if (!sharesGateway()) {
+            _sharedClient.reset();
+            _gateway.reset();
+        }
+    }
+
+    void cleanupTestCase() {
+        _sharedClient.reset();
         _gateway.reset();
     }
 
@@ -419,6 +435,10 @@ private Q_SLOTS:
                                                     {"favorite_channel_ids", "chn_worldwide"}}
                                      << "error"
                                      << "\"favorite_channel_ids\" must be a list of channel ids.";
+        QTest::newRow("unknown preference")
+            << QJsonObject{{"type", "update_client_preferences"}, {"last_channel_ids", QJsonObject()}}
+            << "error"
+            << "Unknown preference \"last_channel_ids\".";
         QTest::newRow("alert switch") << QJsonObject{{"type", "update_client_preferences"},
                                                      {"notification_settings", QJsonObject{{"chat", 1}}}}
                                       << "error"
@@ -478,8 +498,11 @@ private Q_SLOTS:
         QFETCH(QJsonObject, request);
         QFETCH(QString, answerType);
         QFETCH(QString, message);
-        auto client = station("W1OST");
+        if (!_sharedClient)
+            _sharedClient = station("W1OST");
+        LiveTestClient *client = _sharedClient.get();
         QVERIFY(client);
+        client->clear();
         const QJsonObject answer = client->request(request, answerType);
         const QString text = answer.value(answerType == "profile_error" ? "error" : "message").toString();
         QVERIFY2(text.contains(message), qPrintable(text));

@@ -105,6 +105,29 @@ private Q_SLOTS:
                  QJsonValue(""));
     }
 
+    void liveChangesAndCallsignLookups() {
+        QString error;
+        auto seed = SeedStore::fromJson(seedWith({validAccount(_hash)}), &error);
+        QVERIFY2(seed, qPrintable(error));
+        // Link and repeater suffixes fall back to the base callsign's account.
+        QVERIFY(seed->accountByCallsign(QStringLiteral(" t1est-r ")));
+        QVERIFY(!seed->accountByCallsign(QStringLiteral("T1ESTX")));
+        QCOMPARE(SeedStore::baseCallsign(QStringLiteral("w1ost-l")), QStringLiteral("W1OST"));
+        QCOMPARE(SeedStore::baseCallsign(QStringLiteral("W1OST-LX")), QStringLiteral("W1OST-LX"));
+
+        QVERIFY(seed->updateEmail(QStringLiteral("acct_test_0001"), QStringLiteral("New@Example.org")));
+        QVERIFY(seed->accountByIdentifier(QStringLiteral("new@example.org")));
+        QVERIFY(!seed->accountByIdentifier(QStringLiteral("t1est@example.org")));
+        QVERIFY(seed->updateIdentity(QStringLiteral("acct_test_0001"), QStringLiteral("T1EST"),
+                                     {{"display_name", "Tess"}, {"role", "repeater"}}));
+        const SeedAccount *account = seed->accountById(QStringLiteral("acct_test_0001"));
+        QCOMPARE(account->displayName, QStringLiteral("Tess"));
+        // The role is not the profile's to change.
+        QCOMPARE(account->identity(QStringLiteral("T1EST"))->value("role").toString(),
+                 QStringLiteral("user"));
+        QVERIFY(!seed->updateIdentity(QStringLiteral("acct_test_0001"), QStringLiteral("K9XYZ"), {}));
+    }
+
     void invalidSeeds_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("error");
@@ -138,6 +161,27 @@ private Q_SLOTS:
         QTest::newRow("channel without id")
             << seedWith({validAccount(_hash)}, {{"channels", QJsonArray{QJsonObject{{"name", "x"}}}}})
             << "channel_id";
+        const auto channel = [this](const QJsonObject &changes) {
+            QJsonObject record{{"channel_id", "chn_a"}, {"channel_number", "200"}, {"name", "A"}};
+            for (auto it = changes.begin(); it != changes.end(); ++it)
+                record.insert(it.key(), it.value());
+            return seedWith({validAccount(_hash)}, {{"channels", QJsonArray{record}}});
+        };
+        QTest::newRow("channel without number") << channel({{"channel_number", ""}}) << "channel_number";
+        QTest::newRow("channel without name") << channel({{"name", " "}}) << "\"name\"";
+        QTest::newRow("channel password in clear")
+            << channel({{"password_hash", "club-pass"}}) << "password_hash";
+        QTest::newRow("unknown owner") << channel({{"owner_callsign", "N0BODY"}}) << "owner N0BODY";
+        QTest::newRow("unknown administrator")
+            << channel({{"admin_callsigns", QJsonArray{"T1EST-L", "N0BODY"}}}) << "administrator N0BODY";
+        QTest::newRow("channel limit") << channel({{"connection_limit", 0}}) << "connection_limit";
+        QJsonObject twin{{"channel_id", "chn_b"}, {"channel_number", "200"}, {"name", "B"}};
+        QTest::newRow("channel number twice")
+            << seedWith({validAccount(_hash)}, {{"channels", QJsonArray{QJsonObject{{"channel_id", "chn_a"},
+                                                                                    {"channel_number", "200"},
+                                                                                    {"name", "A"}},
+                                                                        twin}}})
+            << "channel_number";
     }
     void invalidSeeds() {
         QFETCH(QByteArray, json);
