@@ -21,9 +21,17 @@ QCoro::Task<> LiveGateway::_loadImageCache() {
     } catch (...) {
         co_return;
     }
-    if (!self || _disposed || _accountClosed)
+    if (!self || _disposed || _accountClosed || entries.isEmpty())
         co_return;
     _imageCache = entries;
+    const QJsonArray cachedChannels = _cachedChannels();
+    LiveStringMap avatars = _cachedAvatars();
+    if (avatars.isEmpty() && cachedChannels.isEmpty())
+        co_return;
+    // What this session already received is newer than the stored copy.
+    avatars.insert(_snapshot.avatars());
+    const QJsonArray channels = _snapshot.channels().isEmpty() ? cachedChannels : _snapshot.channels();
+    _update(_snapshot.copyWith({.channels = channels, .avatars = avatars}));
 }
 
 QCoro::Task<> LiveGateway::_loadSavedChannel() {

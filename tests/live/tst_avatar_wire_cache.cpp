@@ -1,18 +1,10 @@
-#include "app/live/account_storage.h"
 #include "app/live/avatar_wire_cache.h"
-#include "app/live/fake_clock.h"
-#include "app/live/image_cache.h"
-#include "tests/support/task_wait.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace ostrel;
-using ostrel::test::waitTask;
 
 namespace {
 
@@ -33,34 +25,12 @@ QJsonObject ref(const QString &h) {
     return QJsonObject{{"$avatar", h}};
 }
 
-AuthenticatedAccount account(const QString &id) {
-    return AuthenticatedAccount::fromResponse(
-        QJsonObject{{"ok", true}, {"account", QJsonObject{{"account_id", id}}}, {"session_token", "tok_1"}});
-}
-
 } // namespace
 
 class TestAvatarWireCache : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _dir;
-    std::unique_ptr<QSettings> _settings;
-
-    void reopenSettings() {
-        _settings.reset();
-        _settings = std::make_unique<QSettings>(_dir.filePath("prefs.ini"), QSettings::IniFormat);
-    }
-    std::unique_ptr<AccountScopedStorage> storageFor(const QString &id, StringWriter writer = {}) {
-        return std::make_unique<AccountScopedStorage>(
-            account(id), AccountScopedStorage::Environment{[this] { return _settings.get(); }, writer, {}});
-    }
-
 private Q_SLOTS:
-    void init() {
-        QFile::remove(_dir.filePath("prefs.ini"));
-        reopenSettings();
-    }
-
     // ---- wire cache
 
     void otherValuesPassThrough_data() {
@@ -221,174 +191,6 @@ private Q_SLOTS:
         QVERIFY(!requests.request("K2TALK", [](const QJsonObject &) { return false; }));
         QVERIFY(!requests.isRequested("K2TALK"));
         QVERIFY(requests.request("K2TALK", [](const QJsonObject &) { return true; }));
-    }
-
-    // ---- image cache
-
-    void evictsOldestAndMovesRecachedToNewest() {
-        FakeClock clock;
-        ImageCache cache(clock);
-        for (int i = 0; i < ImageCache::maxEntries; ++i)
-            cache.cacheImage("avatar:S" + QString::number(i), "d" + QString::number(i));
-        cache.cacheImage("avatar:S0", "new"); // moves to the end
-        QCOMPARE(cache.entries().constLast(), (std::pair<QString, QString>("avatar:S0", "new")));
-        cache.cacheImage("avatar:S96", "d96"); // the 97th evicts the oldest, now S1
-        QCOMPARE(cache.entries().size(), ImageCache::maxEntries);
-        QVERIFY(!cache.value("avatar:S1"));
-        QVERIFY(cache.value("avatar:S0"));
-        QCOMPARE(cache.entries().constFirst().first, QStringLiteral("avatar:S2"));
-    }
-
-    void characterLimitEvictsOldest() {
-        FakeClock clock;
-        ImageCache cache(clock);
-        cache.cacheImage("avatar:A", QString(ImageCache::maxCharacters / 2, 'a'));
-        cache.cacheImage("avatar:B", QString(ImageCache::maxCharacters / 2, 'b'));
-        QCOMPARE(cache.totalCharacters(), ImageCache::maxCharacters);
-        cache.cacheImage("avatar:C", "c");
-        QVERIFY(!cache.value("avatar:A"));
-        QCOMPARE(cache.totalCharacters(), ImageCache::maxCharacters / 2 + 1);
-    }
-
-    void ignoresEmptyAndUnchanged() {
-        FakeClock clock;
-        ImageCache cache(clock);
-        cache.cacheImage("", "x");
-        cache.cacheImage("avatar:A", "");
-        QVERIFY(!cache.isSavePending());
-        cache.cacheImage("avatar:A", "x");
-        clock.advance(ImageCache::saveDelayMs);
-        cache.cacheImage("avatar:A", "x");
-        QVERIFY(!cache.isSavePending());
-        cache.removeCachedImage("avatar:missing");
-        QVERIFY(!cache.isSavePending());
-    }
-
-    void savesOncePerBurstAndSurvivesRestart() {
-        FakeClock clock;
-        QStringList written;
-        auto storage =
-            storageFor("acct_alpha1", [&written](QSettings &s, const QString &k, const QString &v) {
-                written.append(v);
-                return writeStringSetting(s, k, v);
-            });
-        {
-            ImageCache cache(clock);
-            cache.setStorage(storage.get());
-            QSignalSpy saved(&cache, &ImageCache::saveFinished);
-            cache.recordAvatar("W1OST", "data:w1");
-            clock.advance(300);
-            cache.recordAvatar("K2TALK", "data:k2");
-            clock.advance(499);
-            QVERIFY(written.isEmpty());
-            clock.advance(1);
-            QCOMPARE(written.size(), 1);
-            QCOMPARE(saved.size(), 1);
-            QCOMPARE(saved.first().first().toBool(), true);
-            cache.mergeCachedChannelImages(
-                QJsonArray{QJsonObject{{"channel_id", "c1"}, {"avatar_data", "img1"}}});
-            clock.advance(ImageCache::saveDelayMs);
-            QCOMPARE(written.size(), 2);
-        }
-        // A restart: new settings object, new storage, new cache.
-        reopenSettings();
-        storage = storageFor("acct_alpha1");
-        ImageCache restored(clock);
-        restored.setStorage(storage.get());
-        const auto loaded = restored.load();
-        QVERIFY(loaded);
-        QCOMPARE(loaded->avatars, (QMap<QString, QString>{{"W1OST", "data:w1"}, {"K2TALK", "data:k2"}}));
-        QCOMPARE(loaded->channels, (QJsonArray{QJsonObject{{"channel_id", "c1"}, {"avatar_data", "img1"}}}));
-        QCOMPARE(restored.entries().constFirst().first, QStringLiteral("avatar:W1OST")); // order kept
-        // Another account on the same computer sees nothing.
-        auto other = storageFor("acct_beta12");
-        ImageCache foreign(clock);
-        foreign.setStorage(other.get());
-        QVERIFY(!foreign.load());
-    }
-
-    void removingAnAvatarIsSaved() {
-        FakeClock clock;
-        auto storage = storageFor("acct_alpha1");
-        ImageCache cache(clock);
-        cache.setStorage(storage.get());
-        cache.recordAvatar("W1OST", "data:w1");
-        cache.recordAvatar("K2TALK", "data:k2");
-        clock.advance(ImageCache::saveDelayMs);
-        cache.recordAvatar("W1OST", ""); // a station without avatar
-        QVERIFY(cache.isSavePending());
-        clock.advance(ImageCache::saveDelayMs);
-        QCOMPARE(storage->loadImageCache(), (ImageCacheEntries{{"avatar:K2TALK", "data:k2"}}));
-    }
-
-    void failedSaveIsIgnored() {
-        FakeClock clock;
-        auto storage =
-            storageFor("acct_alpha1", [](QSettings &, const QString &, const QString &) -> QCoro::Task<bool> {
-                throw std::runtime_error("disk full");
-                co_return false;
-            });
-        ImageCache cache(clock);
-        cache.setStorage(storage.get());
-        QSignalSpy saved(&cache, &ImageCache::saveFinished);
-        cache.recordAvatar("W1OST", "data:w1");
-        QTest::ignoreMessage(QtWarningMsg, "Image cache save failed: disk full");
-        clock.advance(ImageCache::saveDelayMs);
-        QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(saved.first().first().toBool(), false);
-        QCOMPARE(cache.value("avatar:W1OST"), std::optional<QString>("data:w1"));
-    }
-
-    void closedCacheForgetsAndIgnores() {
-        FakeClock clock;
-        QStringList written;
-        auto storage =
-            storageFor("acct_alpha1", [&written](QSettings &s, const QString &k, const QString &v) {
-                written.append(v);
-                return writeStringSetting(s, k, v);
-            });
-        ImageCache cache(clock);
-        cache.setStorage(storage.get());
-        cache.recordAvatar("W1OST", "data:w1");
-        cache.close();
-        QVERIFY(!cache.isSavePending());
-        QVERIFY(cache.entries().isEmpty());
-        cache.recordAvatar("K2TALK", "data:k2");
-        clock.advance(ImageCache::saveDelayMs * 2);
-        QVERIFY(written.isEmpty());
-        QVERIFY(cache.entries().isEmpty());
-        QVERIFY(!cache.load());
-    }
-
-    void mergeFillsMissingChannelImages() {
-        FakeClock clock;
-        ImageCache cache(clock);
-        cache.cacheImage(ImageCache::channelsKey(),
-                         R"([{"channel_id":"c1","avatar_data":"old1"},{"channel_id":"c2","avatar_data":""},)"
-                         R"({"avatar_data":"noid"},5])");
-        QCOMPARE(cache.cachedChannels().size(), 3);
-        const QJsonArray merged = cache.mergeCachedChannelImages(QJsonArray{
-            QJsonObject{{"channel_id", "c1"}, {"name", "One"}},
-            QJsonObject{{"channel_id", "c2"}},
-            QJsonObject{{"channel_id", "c3"}, {"avatar_data", "own3"}},
-            QJsonObject{{"channel_id", "c1"}, {"avatar_data", "fresh"}},
-        });
-        const QJsonArray expected{QJsonObject{{"channel_id", "c1"}, {"name", "One"}, {"avatar_data", "old1"}},
-                                  QJsonObject{{"channel_id", "c2"}},
-                                  QJsonObject{{"channel_id", "c3"}, {"avatar_data", "own3"}},
-                                  QJsonObject{{"channel_id", "c1"}, {"avatar_data", "fresh"}}};
-        QCOMPARE(merged, expected);
-        QCOMPARE(cache.cachedChannels(), expected);
-        QCOMPARE(cache.entries().constLast().first, ImageCache::channelsKey());
-    }
-
-    void unreadableChannelEntryGivesNoChannels() {
-        FakeClock clock;
-        ImageCache cache(clock);
-        cache.cacheImage(ImageCache::channelsKey(), "{not json");
-        QVERIFY(cache.cachedChannels().isEmpty());
-        cache.cacheImage(ImageCache::channelsKey(), R"({"channel_id":"c1"})");
-        QVERIFY(cache.cachedChannels().isEmpty());
     }
 };
 

@@ -1,0 +1,55 @@
+#include "app/live/live_services_factory.h"
+
+namespace ostrel {
+
+LiveScopedStorageAdapter::LiveScopedStorageAdapter(std::unique_ptr<AccountScopedStorage> storage)
+    : _storage(std::move(storage)) {}
+
+QCoro::Task<QString> LiveScopedStorageAdapter::loadLastChannel() {
+    co_return _storage->loadLastChannel();
+}
+
+QCoro::Task<bool> LiveScopedStorageAdapter::saveLastChannel(QString channelId) {
+    return _storage->saveLastChannel(channelId);
+}
+
+QCoro::Task<LiveImageCacheEntries> LiveScopedStorageAdapter::loadImageCache() {
+    co_return _storage->loadImageCache();
+}
+
+QCoro::Task<bool> LiveScopedStorageAdapter::saveImageCache(LiveImageCacheEntries entries) {
+    // Encoded now, so later changes to the gateway's cache cannot reach this write.
+    return _storage->saveImageCache(entries);
+}
+
+QCoro::Task<QString> LiveScopedStorageAdapter::getClientInstanceId() {
+    return _storage->getClientInstanceId();
+}
+
+QCoro::Task<> LiveScopedStorageAdapter::close() {
+    return _storage->close();
+}
+
+LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment environment) {
+    LiveGatewayServices services;
+    // The gateway keeps the platform in its services, which outlive the account
+    // storage it creates; the storage may therefore ask the platform directly.
+    LivePlatformService *platform = environment.platform.get();
+    services.platform = std::move(environment.platform);
+    if (environment.preferenceStore) {
+        services.accountStorage = [preferenceStore = std::move(environment.preferenceStore),
+                                   writeString = std::move(environment.writeString),
+                                   platform](const AuthenticatedAccount &account) {
+            AccountScopedStorage::Environment storageEnvironment{preferenceStore, writeString, {}};
+            if (platform)
+                storageEnvironment.clientInstanceId = [platform] { return platform->getClientInstanceId(); };
+            auto storage = std::make_unique<AccountScopedStorage>(account, std::move(storageEnvironment));
+            return std::unique_ptr<LiveAccountStorage>(
+                std::make_unique<LiveScopedStorageAdapter>(std::move(storage)));
+        };
+    }
+    services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
+    return services;
+}
+
+} // namespace ostrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/live/account_storage.h"
+#include "app/live/avatar_wire_cache.h"
+#include "app/live/live_gateway_services.h"
+
+#include <memory>
+
+namespace ostrel {
+
+// The gateway's view of one account's AccountScopedStorage.
+class LiveScopedStorageAdapter final : public LiveAccountStorage {
+public:
+    explicit LiveScopedStorageAdapter(std::unique_ptr<AccountScopedStorage> storage);
+
+    AccountScopedStorage &storage() { return *_storage; }
+
+    QCoro::Task<QString> loadLastChannel() override;
+    QCoro::Task<bool> saveLastChannel(QString channelId) override;
+    QCoro::Task<LiveImageCacheEntries> loadImageCache() override;
+    QCoro::Task<bool> saveImageCache(LiveImageCacheEntries entries) override;
+    QCoro::Task<QString> getClientInstanceId() override;
+    QCoro::Task<> close() override;
+
+private:
+    std::unique_ptr<AccountScopedStorage> _storage;
+};
+
+// The gateway's view of the avatar wire cache.
+class LiveAvatarWireCacheAdapter final : public LiveAvatarCache {
+public:
+    const AvatarWireCache &cache() const { return _cache; }
+
+    QJsonValue decode(const QJsonValue &value) override { return _cache.decode(value); }
+    QStringList reconnectHashes() override { return _cache.reconnectHashes(); }
+    void clear() override { _cache.clear(); }
+
+private:
+    AvatarWireCache _cache;
+};
+
+// What the default services are built from.
+struct LiveServicesEnvironment {
+    // The process-wide preference store; it must outlive every gateway built
+    // with these services. Without one, per-account data is neither read nor written.
+    PreferenceStoreProvider preferenceStore;
+    // Defaults to writeStringSetting.
+    StringWriter writeString;
+    // The platform service. Its client storage facet also gives the client
+    // instance id to the account storage. Null: the gateway uses its own fallback.
+    std::unique_ptr<LivePlatformService> platform;
+};
+
+// The services a gateway of a signed-in account runs with: per-account storage
+// and the avatar wire cache over the real classes, plus the given platform.
+// Members without a real class yet stay empty, so the gateway falls back to
+// its Null collaborators for them.
+LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment environment);
+
+} // namespace ostrel
