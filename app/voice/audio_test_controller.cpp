@@ -20,7 +20,8 @@ AudioTestController::AudioTestController(AudioTestIdentification *identification
     : QObject(parent), _identification(identification), _loadTestAudio(std::move(loadTestAudio)) {}
 
 AudioTestController::~AudioTestController() {
-    // Closing the dialog ends its test.
+    // Closing the dialog ends its test; the waiting play must not report back to us.
+    ++_token;
     if (_testStarted)
         _identification->cancel();
 }
@@ -108,7 +109,9 @@ QCoro::Task<> AudioTestController::play(QString voice) {
 
     QByteArray pcm;
     QString failure;
-    QCoro::Task<QByteArray> loading = _loadTestAudio(voice);
+    // A copy: the loader must outlive this wait even if we do not.
+    const TestAudioLoader loader = _loadTestAudio;
+    QCoro::Task<QByteArray> loading = loader(voice);
     try {
         pcm = co_await std::move(loading);
     } catch (const std::exception &error) {

@@ -33,8 +33,11 @@ DesktopNotificationAudio::AssetLoader DesktopNotificationAudio::bundledQueueChim
 }
 
 QCoro::Task<QByteArray> DesktopNotificationAudio::_queueChime() {
-    if (!_queueChimeWav.isEmpty())
-        co_return _queueChimeWav;
+    if (!_queueChimeWav.isEmpty()) {
+        // A copy first: GCC 12 moves out of a member named in co_return.
+        const QByteArray cached = _queueChimeWav;
+        co_return cached;
+    }
     QPointer<DesktopNotificationAudio> self(this);
     // A copy: the loader must outlive this wait even if we do not.
     const AssetLoader loader = _loadQueueChime;
@@ -55,8 +58,9 @@ QCoro::Task<> DesktopNotificationAudio::play(QString kind, bool sound, double le
     if (kind == QLatin1String("ptt_queue")) {
         QByteArray chime;
         std::exception_ptr failure;
+        QCoro::Task<QByteArray> loading = _queueChime();
         try {
-            chime = co_await _queueChime();
+            chime = co_await std::move(loading);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -83,6 +83,8 @@ void DesktopReceiveAlert::_release(bool now) {
     _buffer.clear();
     if (sink) {
         sink->disconnect(this);
+        // Drop what the output still holds, so the sound ends now rather than after its buffer.
+        sink->reset();
         sink->stop();
     }
     // Outside the destructor the sink may be inside its own signal: let the loop free it.
