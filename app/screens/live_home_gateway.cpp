@@ -42,21 +42,22 @@ void LiveHomeGateway::configureNotificationOutputs(const QSet<QString> &kinds) {
         _gateway->configureNotificationOutputs(kinds);
 }
 
-// Favourites, presence, local mutes and channel membership wait for the
-// gateway's channel and preference operations; until then they stay local.
 void LiveHomeGateway::updateFavoriteChannelIds(const QStringList &channelIds) {
     if (!_gateway)
         return;
-    Q_UNUSED(channelIds);
+    LiveClientPreferences preferences;
+    preferences.favoriteChannelIds = channelIds;
+    _gateway->updateClientPreferences(preferences);
 }
 
 void LiveHomeGateway::setStationAudioMuted(const QString &callsign, bool muted) {
-    Q_UNUSED(callsign);
-    Q_UNUSED(muted);
+    if (_gateway)
+        _gateway->setStationAudioMuted(callsign, muted);
 }
 
 void LiveHomeGateway::updatePresence(const QString &status) {
-    Q_UNUSED(status);
+    if (_gateway)
+        _gateway->updatePresence(status);
 }
 
 void LiveHomeGateway::toggleListenOnly() {
@@ -65,11 +66,13 @@ void LiveHomeGateway::toggleListenOnly() {
 }
 
 void LiveHomeGateway::joinChannel(const QString &channelId) {
-    Q_UNUSED(channelId);
+    if (_gateway)
+        runDetached(_gateway->joinChannel(channelId), "Joining a channel");
 }
 
 void LiveHomeGateway::leaveChannel(const QString &channelId) {
-    Q_UNUSED(channelId);
+    if (_gateway)
+        runDetached(_gateway->leaveChannel(channelId), "Leaving a channel");
 }
 
 void LiveHomeGateway::requestAvatar(const QString &callsign) {
