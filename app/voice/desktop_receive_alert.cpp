@@ -68,10 +68,6 @@ QString DesktopReceiveAlert::refusedText() {
     return tr("Windows could not play the notification sound.");
 }
 
-bool DesktopReceiveAlert::isPlaying() const {
-    return _sink && _sink->state() == QAudio::ActiveState;
-}
-
 void DesktopReceiveAlert::stop() {
     _release(false);
 }
@@ -82,12 +78,11 @@ void DesktopReceiveAlert::_release(bool now) {
     _sink.clear();
     _buffer.clear();
     if (sink) {
-        sink->disconnect(this);
         // Drop what the output still holds, so the sound ends now rather than after its buffer.
         sink->reset();
         sink->stop();
     }
-    // Outside the destructor the sink may be inside its own signal: let the loop free it.
+    // Outside the destructor a caller may be inside one of the sink's signals: let the loop free it.
     for (QObject *object : {static_cast<QObject *>(sink), static_cast<QObject *>(buffer)}) {
         if (!object)
             continue;
@@ -127,13 +122,8 @@ void DesktopReceiveAlert::play(const QByteArray &wav) {
     auto *sink = new QAudioSink(device, format, this);
     _sink = sink;
     _buffer = buffer;
-    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
-        if (sink != _sink || state != QAudio::IdleState)
-            return;
-        // Idle with the buffer drained: the sound has played out.
-        _release(false);
-        Q_EMIT finished();
-    });
+    // Kept open until the next play or stop: idle only means the output has taken
+    // every sample, not that it has played them.
     sink->start(buffer);
     if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         qCWarning(lcAudio) << "notification sound refused by the output, error" << sink->error();

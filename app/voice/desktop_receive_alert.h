@@ -26,13 +26,10 @@ public:
     void play(const QByteArray &wav);
     // Cuts off what plays and frees its buffer.
     void stop();
-    bool isPlaying() const;
+    // The output of the last sound is open (it stays open until the next play or stop).
+    bool isOpen() const { return !_sink.isNull(); }
 
     static QString refusedText();
-
-Q_SIGNALS:
-    // The last sound played to its end (not emitted when it was cut off).
-    void finished();
 
 private:
     void _release(bool now);
