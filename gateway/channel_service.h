@@ -35,6 +35,8 @@ public:
     // activity order and sends the station list again.
     void noteActivity(const QString &channelId, const QString &entry);
     bool isTransmitMuted(const QString &channelId, const QString &callsign) const;
+    // "station:CALLSIGN" and "channel:ID" entries, most recently active first.
+    QStringList activityOrder(const QString &channelId) const { return _activityOrder(channelId); }
 
     // Channel list and counts for a fresh connection.
     void greet(ClientConnection *connection);

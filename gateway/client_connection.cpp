@@ -74,6 +74,13 @@ void ClientConnection::send(const QJsonObject &message) {
     _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(wire).toJson(QJsonDocument::Compact)));
 }
 
+bool ClientConnection::sendVoice(const QByteArray &message) {
+    if (!_socket || _closing || !_authenticated || _socket->bytesToWrite() > maxVoiceBacklogBytes)
+        return false;
+    _socket->sendBinaryMessage(message);
+    return true;
+}
+
 void ClientConnection::replace(bool sameDevice) {
     if (_authenticated)
         _sessions.detachStation(_station, this);

@@ -24,6 +24,8 @@ public:
     static constexpr qint64 maxBinaryBytes = 64 * 1024;
     static constexpr int authenticationTimeoutMs = 30000;
     static constexpr int closeGraceMs = 5000;
+    // About a second of PCM voice: a peer further behind loses frames instead.
+    static constexpr qint64 maxVoiceBacklogBytes = 128 * 1024;
 
     // Takes ownership of the socket; deletes itself once the socket closed.
     ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions, QObject *parent);
@@ -41,6 +43,9 @@ public:
 
     // Writes one JSON message, inside an avatar envelope when it carries images.
     void send(const QJsonObject &message);
+    // Writes one binary voice message; false when dropped because the peer is
+    // too far behind (or gone).
+    bool sendVoice(const QByteArray &message);
     // Another connection took this station over: tell the client and close.
     void replace(bool sameDevice);
 

@@ -33,11 +33,28 @@ bool parseListen(const QString &value, QHostAddress *address, quint16 *port, QSt
     return true;
 }
 
+// Milliseconds from 100 ms to one hour; the default stays when not given.
+bool parseDuration(const QCommandLineParser &parser, const QCommandLineOption &option, int *ms,
+                   QString *error) {
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 100 || value > 3600000) {
+        *error = QStringLiteral("--%1 must be a number of milliseconds from 100 to 3600000, got \"%2\".")
+                     .arg(option.names().constFirst(), parser.value(option));
+        return false;
+    }
+    *ms = value;
+    return true;
+}
+
 } // namespace
 
 QString GatewayOptions::usage() {
     return QStringLiteral(
         "usage: ostrel-gateway --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE\n"
+        "                      [--ptt-lease-ms MS] [--ptt-limit-ms MS]\n"
         "       ostrel-gateway --hash-password < password");
 }
 
@@ -55,7 +72,13 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
                                   QStringLiteral("Print the seed record of a password read from stdin."));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")},
                                   QStringLiteral("Show usage."));
-    parser.addOptions({listen, cert, key, seed, hash, help});
+    const QCommandLineOption lease(QStringLiteral("ptt-lease-ms"),
+                                   QStringLiteral("Floor lease without keepalives, in milliseconds."),
+                                   QStringLiteral("MS"));
+    const QCommandLineOption limit(QStringLiteral("ptt-limit-ms"),
+                                   QStringLiteral("Longest transmission, in milliseconds."),
+                                   QStringLiteral("MS"));
+    parser.addOptions({listen, cert, key, seed, lease, limit, hash, help});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -93,6 +116,9 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
                 .arg(options.address.toString());
         return std::nullopt;
     }
+    if (!parseDuration(parser, lease, &options.pttLeaseMs, error) ||
+        !parseDuration(parser, limit, &options.pttLimitMs, error))
+        return std::nullopt;
     options.seedPath = parser.value(seed);
     if (options.seedPath.isEmpty()) {
         *error = QStringLiteral("--seed FILE is required.");

@@ -9,7 +9,7 @@
 namespace ostrel::gateway {
 
 // Command line of ostrel-gateway:
-//   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE
+//   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE [--ptt-lease-ms MS] [--ptt-limit-ms MS]
 //   --hash-password   (reads a password from stdin, prints its seed record)
 struct GatewayOptions {
     QHostAddress address;
@@ -17,6 +17,9 @@ struct GatewayOptions {
     QString tlsCertPath;
     QString tlsKeyPath;
     QString seedPath;
+    // Floor lease without keepalives and longest transmission (tests shorten them).
+    int pttLeaseMs = 5000;
+    int pttLimitMs = 10 * 60 * 1000;
     bool hashPassword = false;
     bool help = false;
 

@@ -16,9 +16,9 @@ namespace {
 constexpr int tlsHandshakeTimeoutMs = 10000;
 }
 
-GatewayServer::GatewayServer(SeedStore seed, QObject *parent)
+GatewayServer::GatewayServer(SeedStore seed, FloorOptions floor, QObject *parent)
     : QObject(parent), _seed(std::move(seed)), _sessions(new SessionRegistry(this)),
-      _authApi(_seed, *_sessions), _live(new LiveServices(_seed, this)),
+      _authApi(_seed, *_sessions), _live(new LiveServices(_seed, floor, this)),
       _webSockets(
           new QWebSocketServer(QStringLiteral("ostrel-gateway"), QWebSocketServer::NonSecureMode, this)) {
     _authApi.install(_router);

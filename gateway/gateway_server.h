@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/auth_api.h"
+#include "gateway/floor_control.h"
 #include "gateway/http_router.h"
 #include "gateway/seed_store.h"
 #include "gateway/session_registry.h"
@@ -23,7 +24,7 @@ class LiveServices;
 class GatewayServer : public QObject {
     Q_OBJECT
 public:
-    explicit GatewayServer(SeedStore seed, QObject *parent = nullptr);
+    explicit GatewayServer(SeedStore seed, FloorOptions floor = {}, QObject *parent = nullptr);
     ~GatewayServer() override;
 
     // Loads the certificate (with its chain) and private key; call before listen.

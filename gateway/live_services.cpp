@@ -11,10 +11,11 @@
 #include "gateway/preference_store.h"
 #include "gateway/presence_service.h"
 #include "gateway/profile_service.h"
+#include "gateway/voice_relay.h"
 
 namespace ostrel::gateway {
 
-LiveServices::LiveServices(SeedStore &seed, QObject *parent)
+LiveServices::LiveServices(SeedStore &seed, FloorOptions floor, QObject *parent)
     : QObject(parent), _hub(new LiveHub(seed, this)), _presence(new PresenceService(*_hub, this)),
       _profiles(new ProfileService(*_hub, *_presence, this)), _preferences(new PreferenceStore(*_hub, this)),
       _directory(new ChannelDirectory(seed, this)), _friends(new FriendService(*_hub, *_profiles, this)),
@@ -22,7 +23,9 @@ LiveServices::LiveServices(SeedStore &seed, QObject *parent)
       _channels(new ChannelService(*_hub, *_directory, *_links, *_profiles, *_presence, *_preferences, this)),
       _management(new ChannelManagementService(*_hub, *_directory, *_links, *_friends, *_profiles,
                                                *_preferences, this)),
-      _chat(new ChatService(*_hub, *_channels, this)) {
+      _chat(new ChatService(*_hub, *_channels, this)),
+      _floor(new FloorControl(*_hub, *_directory, *_channels, floor, this)),
+      _voice(new VoiceRelay(*_hub, *_channels, *_floor, this)) {
     _preferences->setKnownChannels(
         [this](const QString &channelId) { return _directory->contains(channelId); });
 
@@ -50,6 +53,8 @@ LiveServices::~LiveServices() = default;
 
 void LiveServices::attach(ClientConnection *connection) {
     _hub->attach(connection);
+    connect(connection, &ClientConnection::binaryReceived, _voice,
+            [this, connection](const QByteArray &data) { _voice->receive(connection, data); });
 }
 
 void LiveServices::_online(ClientConnection *connection) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/floor_control.h"
+
 #include <QObject>
 
 namespace ostrel::gateway {
@@ -16,13 +18,14 @@ class PreferenceStore;
 class PresenceService;
 class ProfileService;
 class SeedStore;
+class VoiceRelay;
 
 // The server side of the live protocol after sign-in: every service, and the
 // wiring of what one service's change means for the others.
 class LiveServices : public QObject {
     Q_OBJECT
 public:
-    explicit LiveServices(SeedStore &seed, QObject *parent = nullptr);
+    explicit LiveServices(SeedStore &seed, FloorOptions floor = {}, QObject *parent = nullptr);
     ~LiveServices() override;
 
     // Takes a new connection (GatewayServer::clientConnected).
@@ -47,6 +50,8 @@ private:
     ChannelService *_channels;
     ChannelManagementService *_management;
     ChatService *_chat;
+    FloorControl *_floor;
+    VoiceRelay *_voice;
 };
 
 } // namespace ostrel::gateway

@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
         err << "ostrel-gateway: " << error << Qt::endl;
         return 1;
     }
-    GatewayServer server(std::move(*seed));
+    GatewayServer server(std::move(*seed), FloorOptions{options->pttLeaseMs, options->pttLimitMs});
     if (options->tls() && !server.useTls(options->tlsCertPath, options->tlsKeyPath, &error)) {
         err << "ostrel-gateway: " << error << Qt::endl;
         return 1;
