@@ -1,9 +1,12 @@
 #include "app/screens/app_root.h"
 
+#include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
 #include "app/live/clock.h"
+#include "app/live/live_services_factory.h"
 #include "app/live/secure_credential_store.h"
 #include "app/screens/ostrel_app.h"
+#include "app/voice/desktop_audio.h"
 
 #include <QDesktopServices>
 #include <QVBoxLayout>
@@ -22,6 +25,14 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.secureStore = _secureStore.get();
     environment.preferences = [store = _preferences.get()] { return store; };
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    environment.gatewayServices = [store = _preferences.get()](const AuthenticatedAccount &) {
+        LiveServicesEnvironment services;
+        services.preferenceStore = [store] { return store; };
+        // Audio, alerts and the browser once the process has its audio client.
+        if (DesktopAudio *audio = DesktopAudio::instance())
+            services.platform = createDefaultPlatformService(audio, store);
+        return createDefaultLiveGatewayServices(std::move(services));
+    };
     _app = new OstrelApp(std::move(environment), this);
 
     auto *layout = new QVBoxLayout(this);
