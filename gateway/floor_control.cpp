@@ -46,6 +46,7 @@ FloorControl::FloorControl(LiveHub &hub, ChannelDirectory &directory, ChannelSer
                [this](ClientConnection *connection, const QJsonObject &message) {
                    _keepalive(connection, message);
                });
+    connect(&channels, &ChannelService::memberJoined, this, &FloorControl::_memberJoined);
     connect(&channels, &ChannelService::memberLeft, this, &FloorControl::_memberLeft);
 }
 
@@ -181,6 +182,18 @@ void FloorControl::_keepalive(ClientConnection *connection, const QJsonObject &m
     }
 }
 
+void FloorControl::_memberJoined(ClientConnection *connection, const QString &channelId) {
+    const auto it = _floors.find(_floorKey(connection, channelId));
+    if (it == _floors.end() || channelId == ChannelDirectory::audioTestId)
+        return;
+    // A station joining mid-transmission learns who talks and who waits.
+    const Floor &floor = *it->second;
+    if (floor.holder)
+        connection->send(_pttState(floor, floor.holder->connection, true));
+    if (!floor.queue.isEmpty())
+        connection->send(_queueState(floor));
+}
+
 void FloorControl::_memberLeft(ClientConnection *connection, const QString &channelId) {
     const auto it = _floors.find(_floorKey(connection, channelId));
     if (it == _floors.end())
@@ -261,7 +274,7 @@ void FloorControl::_grant(Floor &floor, const Request &request) {
     qCInfo(lcServer).noquote() << request.connection->station() << "has the floor of" << floor.channelId;
     if (floor.channelId != ChannelDirectory::audioTestId) {
         _channels.noteActivity(floor.channelId, QStringLiteral("station:") + request.connection->station());
-        _sendPttState(floor, request.connection, true);
+        _channels.broadcast(floor.channelId, _pttState(floor, request.connection, true));
     }
     Q_EMIT granted(request.connection, floor.channelId);
 }
@@ -273,7 +286,7 @@ FloorControl::Request FloorControl::_release(Floor &floor) {
     floor.limit.stop();
     qCInfo(lcServer).noquote() << holder.connection->station() << "released the floor of" << floor.channelId;
     if (floor.channelId != ChannelDirectory::audioTestId)
-        _sendPttState(floor, holder.connection, false);
+        _channels.broadcast(floor.channelId, _pttState(floor, holder.connection, false));
     Q_EMIT released(holder.connection, floor.channelId);
     return holder;
 }
@@ -321,8 +334,11 @@ QJsonObject FloorControl::_reply(const QString &type, const QString &channelId,
 }
 
 void FloorControl::_sendQueueState(const Floor &floor) const {
-    if (floor.channelId == ChannelDirectory::audioTestId)
-        return;
+    if (floor.channelId != ChannelDirectory::audioTestId)
+        _channels.broadcast(floor.channelId, _queueState(floor));
+}
+
+QJsonObject FloorControl::_queueState(const Floor &floor) const {
     QJsonArray waiting;
     for (const Request &request : floor.queue) {
         waiting.append(
@@ -330,24 +346,22 @@ void FloorControl::_sendQueueState(const Floor &floor) const {
                         {QStringLiteral("display_name"), _displayName(request.connection->station())},
                         {QStringLiteral("source_channel_id"), floor.channelId}});
     }
-    _channels.broadcast(floor.channelId,
-                        {{typeKey, QStringLiteral("ptt_queue_state")},
-                         {channelIdKey, floor.channelId},
-                         {QStringLiteral("waiting"), waiting},
-                         {QStringLiteral("activity_order"),
-                          QJsonArray::fromStringList(_channels.activityOrder(floor.channelId))}});
+    return {{typeKey, QStringLiteral("ptt_queue_state")},
+            {channelIdKey, floor.channelId},
+            {QStringLiteral("waiting"), waiting},
+            {QStringLiteral("activity_order"),
+             QJsonArray::fromStringList(_channels.activityOrder(floor.channelId))}};
 }
 
-void FloorControl::_sendPttState(const Floor &floor, const ClientConnection *station, bool active) const {
-    _channels.broadcast(floor.channelId,
-                        {{typeKey, QStringLiteral("ptt_state")},
-                         {channelIdKey, floor.channelId},
-                         {QStringLiteral("station"), station->station()},
-                         {QStringLiteral("active"), active},
-                         {QStringLiteral("display_name"), _displayName(station->station())},
-                         {QStringLiteral("source_channel_id"), floor.channelId},
-                         {QStringLiteral("activity_order"),
-                          QJsonArray::fromStringList(_channels.activityOrder(floor.channelId))}});
+QJsonObject FloorControl::_pttState(const Floor &floor, const ClientConnection *station, bool active) const {
+    return {{typeKey, QStringLiteral("ptt_state")},
+            {channelIdKey, floor.channelId},
+            {QStringLiteral("station"), station->station()},
+            {QStringLiteral("active"), active},
+            {QStringLiteral("display_name"), _displayName(station->station())},
+            {QStringLiteral("source_channel_id"), floor.channelId},
+            {QStringLiteral("activity_order"),
+             QJsonArray::fromStringList(_channels.activityOrder(floor.channelId))}};
 }
 
 QString FloorControl::_displayName(const QString &callsign) const {

@@ -64,6 +64,7 @@ private:
     void _start(ClientConnection *connection, const QJsonObject &message);
     void _stop(ClientConnection *connection, const QJsonObject &message);
     void _keepalive(ClientConnection *connection, const QJsonObject &message);
+    void _memberJoined(ClientConnection *connection, const QString &channelId);
     void _memberLeft(ClientConnection *connection, const QString &channelId);
 
     QString _floorKey(const ClientConnection *connection, const QString &channelId) const;
@@ -83,7 +84,8 @@ private:
                const QString &reason) const;
     QJsonObject _reply(const QString &type, const QString &channelId, const QString &requestId) const;
     void _sendQueueState(const Floor &floor) const;
-    void _sendPttState(const Floor &floor, const ClientConnection *station, bool active) const;
+    QJsonObject _queueState(const Floor &floor) const;
+    QJsonObject _pttState(const Floor &floor, const ClientConnection *station, bool active) const;
     QString _displayName(const QString &callsign) const;
 
     LiveHub &_hub;

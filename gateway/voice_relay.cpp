@@ -41,6 +41,13 @@ VoiceRelay::VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &flo
                });
     connect(&floor, &FloorControl::granted, this, &VoiceRelay::_granted);
     connect(&floor, &FloorControl::released, this, &VoiceRelay::_released);
+    connect(&channels, &ChannelService::memberJoined, this,
+            [this](ClientConnection *connection, const QString &channelId) {
+                for (const auto &[talker, state] : _talkers) {
+                    if (state->channelId == channelId && channelId != ChannelDirectory::audioTestId)
+                        connection->send(_speaker(talker, *state, connection));
+                }
+            });
     connect(&channels, &ChannelService::memberLeft, this,
             [this](ClientConnection *connection, const QString &) { _dropEcho(connection); });
     connect(&hub, &LiveHub::offline, this,
@@ -180,16 +187,19 @@ void VoiceRelay::_dropEcho(const ClientConnection *connection) {
 }
 
 void VoiceRelay::_sendSpeaker(const ClientConnection *talker, const Talker &state) const {
-    const QString displayName = _displayName(talker->station());
     for (ClientConnection *listener : _channels.members(state.channelId)) {
-        if (listener == talker)
-            continue;
-        listener->send({{QStringLiteral("type"), QStringLiteral("rx_speaker")},
-                        {QStringLiteral("station"), talker->station()},
-                        {QStringLiteral("display_name"), displayName},
-                        {QStringLiteral("source_channel_id"), state.channelId},
-                        {QStringLiteral("receive_audio_bitrate"), _receiveBitrate(talker, state, listener)}});
+        if (listener != talker)
+            listener->send(_speaker(talker, state, listener));
     }
+}
+
+QJsonObject VoiceRelay::_speaker(const ClientConnection *talker, const Talker &state,
+                                 const ClientConnection *listener) const {
+    return {{QStringLiteral("type"), QStringLiteral("rx_speaker")},
+            {QStringLiteral("station"), talker->station()},
+            {QStringLiteral("display_name"), _displayName(talker->station())},
+            {QStringLiteral("source_channel_id"), state.channelId},
+            {QStringLiteral("receive_audio_bitrate"), _receiveBitrate(talker, state, listener)}};
 }
 
 QJsonValue VoiceRelay::_receiveBitrate(const ClientConnection *talker, const Talker &state,

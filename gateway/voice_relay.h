@@ -50,6 +50,8 @@ private:
     QByteArray _pcmMessage(ClientConnection *talker, Talker &state, quint32 sequence, bool streamStart,
                            const QByteArray &payload);
     void _sendSpeaker(const ClientConnection *talker, const Talker &state) const;
+    QJsonObject _speaker(const ClientConnection *talker, const Talker &state,
+                         const ClientConnection *listener) const;
     // What the listener's audio went through as Opus; null when it never was Opus.
     QJsonValue _receiveBitrate(const ClientConnection *talker, const Talker &state,
                                const ClientConnection *listener) const;

@@ -165,6 +165,12 @@ private Q_SLOTS:
         QCOMPARE(speaker.value("display_name").toString(), QStringLiteral("Olive Stanton"));
         QVERIFY(!talker->waitFor("rx_speaker", 300).size());
 
+        // A station joining mid-transmission learns who is talking.
+        auto latecomer = joined("VE3OBS", worldwide);
+        QVERIFY(latecomer);
+        QVERIFY(!latecomer->waitFor("ptt_state", stateOf("W1OST", true)).isEmpty());
+        QCOMPARE(latecomer->waitFor("rx_speaker").value("station").toString(), QStringLiteral("W1OST"));
+
         talker->send(pttStop(worldwide, "3:1"));
         QVERIFY(!listener->waitFor("ptt_state", stateOf("W1OST", false)).isEmpty());
 
