@@ -59,10 +59,9 @@ QCoro::Task<> LiveGateway::_announceChannelLeft() {
     _announcingChannel = true;
     try {
         co_await _identification->announceChannel(_snapshot.channelName(), false, {});
-    } catch (const std::exception &error) {
+    } catch (...) {
         if (self)
             _announcingChannel = false;
-        qCWarning(lcGateway) << "Channel announcement failed:" << error.what();
         throw;
     }
     if (self)

@@ -23,6 +23,30 @@ public:
     static QString audioCodec(const LiveGateway &gateway) { return gateway._audioCodec; }
     static bool accountClosed(const LiveGateway &gateway) { return gateway._accountClosed; }
     static void scheduleReconnect(LiveGateway &gateway) { gateway._scheduleReconnect(); }
+
+    // Protocol bookkeeping.
+    static QCoro::Task<> handle(LiveGateway &gateway, const QString &text) {
+        return gateway._handleMessage(text);
+    }
+    static QString authorizingChannelId(const LiveGateway &gateway) { return gateway._authorizingChannelId; }
+    static int chatSequence(const LiveGateway &gateway) { return gateway._chatSequence; }
+    static QString presenceStatus(const LiveGateway &gateway) { return gateway._presenceStatus; }
+    static QSet<QString> mutedStations(const LiveGateway &gateway) { return gateway._mutedStations; }
+    static std::optional<QString> pendingUserSearchQuery(const LiveGateway &gateway) {
+        return gateway._pendingUserSearchQuery;
+    }
+    static int pendingPasswordRequests(const LiveGateway &gateway) {
+        return int(gateway._pendingPasswordRequests.size());
+    }
+    static int pendingLinkRequests(const LiveGateway &gateway) {
+        return int(gateway._pendingLinkRequests.size());
+    }
+    static const ClockTimer &channelJoinTimer(const LiveGateway &gateway) {
+        return *gateway._channelJoinTimer;
+    }
+    static bool announcingChannel(const LiveGateway &gateway) { return gateway._announcingChannel; }
+    static const LiveImageCacheEntries &imageCache(const LiveGateway &gateway) { return gateway._imageCache; }
+    static QSet<QString> avatarRequested(const LiveGateway &gateway) { return gateway._avatarRequested; }
 };
 
 } // namespace ostrel
