@@ -27,6 +27,12 @@ public:
     virtual void joinChannel(const QString &channelId) = 0;
     virtual void leaveChannel(const QString &channelId) = 0;
     virtual void requestAvatar(const QString &callsign) = 0;
+    // updateClientPreferences with only the dashboard channel ids.
+    virtual void updateDashboardChannelIds(const QStringList &channelIds) = 0;
+    virtual void requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId) = 0;
+    // Floor control for the manual push-to-talk press.
+    virtual void startPtt() = 0;
+    virtual void stopPtt() = 0;
 };
 
 } // namespace ostrel

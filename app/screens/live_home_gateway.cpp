@@ -1,6 +1,7 @@
 #include "app/screens/live_home_gateway.h"
 
 #include "app/live/live_gateway.h"
+#include "app/live/logging.h"
 #include "app/screens/detached_task.h"
 
 namespace ostrel {
@@ -78,6 +79,30 @@ void LiveHomeGateway::leaveChannel(const QString &channelId) {
 void LiveHomeGateway::requestAvatar(const QString &callsign) {
     if (_gateway)
         _gateway->requestAvatar(callsign);
+}
+
+void LiveHomeGateway::updateDashboardChannelIds(const QStringList &channelIds) {
+    if (!_gateway)
+        return;
+    LiveClientPreferences preferences;
+    preferences.dashboardChannelIds = channelIds;
+    _gateway->updateClientPreferences(preferences);
+}
+
+void LiveHomeGateway::requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId) {
+    if (_gateway)
+        _gateway->requestChannelLink(sourceChannelId, targetChannelId);
+}
+
+void LiveHomeGateway::startPtt() {
+    // The gateway does not request the floor yet; the press is dropped, not faked.
+    if (_gateway)
+        qCWarning(lcGateway) << "Push-to-talk is not available in this build";
+}
+
+void LiveHomeGateway::stopPtt() {
+    if (_gateway)
+        _gateway->stopPtt();
 }
 
 } // namespace ostrel

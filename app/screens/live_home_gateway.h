@@ -28,6 +28,10 @@ public:
     void joinChannel(const QString &channelId) override;
     void leaveChannel(const QString &channelId) override;
     void requestAvatar(const QString &callsign) override;
+    void updateDashboardChannelIds(const QStringList &channelIds) override;
+    void requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId) override;
+    void startPtt() override;
+    void stopPtt() override;
 
 private:
     QPointer<LiveGateway> _gateway;

@@ -61,6 +61,14 @@ public:
     void requestAvatar(const QString &callsign) override {
         calls.append(QStringLiteral("avatar ") + callsign);
     }
+    void updateDashboardChannelIds(const QStringList &ids) override {
+        calls.append(QStringLiteral("dashboard ") + ids.join(QLatin1Char(',')));
+    }
+    void requestChannelLink(const QString &source, const QString &target) override {
+        calls.append(QStringLiteral("link %1 %2").arg(source, target));
+    }
+    void startPtt() override { calls.append(QStringLiteral("startPtt")); }
+    void stopPtt() override { calls.append(QStringLiteral("stopPtt")); }
 };
 
 } // namespace ostrel::test

@@ -1,0 +1,259 @@
+#include "app/screens/channel_presentation.h"
+
+#include "app/live/json_read.h"
+#include "app/screens/home_state.h"
+
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <deque>
+
+namespace ostrel::channels {
+
+namespace {
+
+QString field(const QJsonObject &channel, const char *key) {
+    return json::text(channel, QLatin1StringView(key));
+}
+
+QString base(const QString &callsign) {
+    return HomeState::baseCallsign(callsign);
+}
+
+struct ImageCache {
+    QHash<QString, QByteArray> entries;
+    std::deque<QString> order;
+    int decodes = 0;
+};
+
+// Process-wide by design: every screen shows the same channel images.
+ImageCache &imageCache() {
+    static ImageCache cache;
+    return cache;
+}
+
+} // namespace
+
+bool _isBuiltInChannel(const QJsonObject &channel) {
+    if (channel.isEmpty())
+        return false;
+    const QString id = field(channel, "channel_id").toLower();
+    const QString number = field(channel, "channel_number");
+    const QString name = field(channel, "name").trimmed().toLower();
+    return id == worldwideChannelId() || id == audioTestChannelId() || number == worldwideChannelNumber() ||
+           number == audioTestChannelNumber() || name == QLatin1String("worldwide channel") ||
+           name == QLatin1String("audio test");
+}
+
+bool _owns(const QJsonObject &channel, const QString &activeStation) {
+    const QString mine = base(activeStation);
+    const QString owner = base(field(channel, "owner_callsign"));
+    return !mine.isEmpty() && owner == mine;
+}
+
+bool _administers(const QJsonObject &channel, const QString &activeStation) {
+    const QString mine = base(activeStation);
+    if (mine.isEmpty() || !channel.value(QLatin1String("admin_callsigns")).isArray())
+        return false;
+    const QJsonArray admins = json::list(channel, QLatin1String("admin_callsigns"));
+    return std::any_of(admins.begin(), admins.end(),
+                       [&](const QJsonValue &entry) { return base(json::text(entry)) == mine; });
+}
+
+bool _isPinnedChannel(const QJsonObject &channel, const QString &activeStation) {
+    return _owns(channel, activeStation) || _administers(channel, activeStation);
+}
+
+QString _countryCode(const QString &text) {
+    static const QHash<QString, QString> codes{{"united states", "US"},
+                                               {"united states of america", "US"},
+                                               {"usa", "US"},
+                                               {"canada", "CA"},
+                                               {"mexico", "MX"},
+                                               {"philippines", "PH"},
+                                               {"united kingdom", "GB"},
+                                               {"england", "GB"},
+                                               {"australia", "AU"},
+                                               {"new zealand", "NZ"},
+                                               {"japan", "JP"},
+                                               {"germany", "DE"},
+                                               {"france", "FR"},
+                                               {"italy", "IT"},
+                                               {"spain", "ES"},
+                                               {"brazil", "BR"},
+                                               {"india", "IN"},
+                                               {"south korea", "KR"},
+                                               {"netherlands", "NL"},
+                                               {"belgium", "BE"},
+                                               {"switzerland", "CH"},
+                                               {"sweden", "SE"},
+                                               {"norway", "NO"},
+                                               {"denmark", "DK"},
+                                               {"finland", "FI"},
+                                               {"ireland", "IE"},
+                                               {"portugal", "PT"},
+                                               {"poland", "PL"},
+                                               {"indonesia", "ID"}};
+    const QString trimmed = text.trimmed();
+    const QString code = trimmed.size() == 2 ? trimmed.toUpper() : codes.value(trimmed.toLower());
+    return code.size() == 2 ? code : QString();
+}
+
+QByteArray _decodeImageData(const QString &text) {
+    if (text.trimmed().isEmpty())
+        return {};
+    ImageCache &cache = imageCache();
+    if (auto found = cache.entries.constFind(text); found != cache.entries.constEnd())
+        return *found;
+    const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+    const QString payload = (comma >= 0 ? text.mid(comma + 1) : text).trimmed();
+    ++cache.decodes;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return {};
+    while (cache.entries.size() >= kImageCacheLimit && !cache.order.empty()) {
+        cache.entries.remove(cache.order.front());
+        cache.order.pop_front();
+    }
+    cache.entries.insert(text, decoded.decoded);
+    cache.order.push_back(text);
+    return decoded.decoded;
+}
+
+int imageCacheSize() {
+    return int(imageCache().entries.size());
+}
+int imageDecodeCount() {
+    return imageCache().decodes;
+}
+void clearImageCache() {
+    imageCache() = ImageCache();
+}
+
+QString _firstProfileValue(const QJsonObject &channel, const QStringList &keys) {
+    for (const QString &key : keys) {
+        const QString value = json::text(channel.value(key)).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+QList<QJsonObject> visibleChannels(const QJsonArray &channels, const ChannelListQuery &query) {
+    static const char *const searched[] = {"channel_id",       "channel_number", "name",
+                                           "display_location", "location_scope", "city",
+                                           "country",          "country_code",   "owner_callsign"};
+    const QString needle = query.query.trimmed().toLower();
+    QList<QJsonObject> out;
+    for (const QJsonObject &channel : json::maps(channels)) {
+        const bool hidden = query.hiddenChannelIds.contains(field(channel, "channel_id")) &&
+                            !_isPinnedChannel(channel, query.activeStation);
+        if (query.searching != hidden)
+            continue;
+        if (!needle.isEmpty() && std::none_of(std::begin(searched), std::end(searched), [&](const char *key) {
+                return field(channel, key).toLower().contains(needle);
+            }))
+            continue;
+        out.append(channel);
+    }
+    if (query.searching) {
+        const auto group = [](const QJsonObject &channel) {
+            const QString number = field(channel, "channel_number");
+            return number == worldwideChannelNumber() ? 0 : number == audioTestChannelNumber() ? 1 : 2;
+        };
+        std::stable_sort(out.begin(), out.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+            const int ga = group(a), gb = group(b);
+            if (ga != gb)
+                return ga < gb;
+            return field(a, "name").toLower() < field(b, "name").toLower();
+        });
+    } else {
+        std::stable_sort(out.begin(), out.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+            return query.favoriteChannelIds.contains(field(a, "channel_id")) &&
+                   !query.favoriteChannelIds.contains(field(b, "channel_id"));
+        });
+    }
+    return out;
+}
+
+int connectedCount(const QJsonObject &channelCounts, const QString &channelId) {
+    return int(json::integer(json::map(channelCounts.value(channelId)), QLatin1String("connected")));
+}
+
+QString limitText(const QJsonObject &channelCounts, const QJsonObject &channel) {
+    const QJsonObject entry = json::map(channelCounts.value(field(channel, "channel_id")));
+    QString limit = json::text(entry, QLatin1String("limit"));
+    if (limit.isEmpty())
+        limit = field(channel, "connection_limit");
+    return limit.isEmpty() ? QStringLiteral("—") : limit;
+}
+
+QString channelTitle(const QJsonObject &channel, const QString &fallback) {
+    const QString name = field(channel, "name");
+    return (json::isTrue(channel, QLatin1String("password_protected")) ? QStringLiteral("🔒 ") : QString()) +
+           (name.isEmpty() ? fallback : name);
+}
+
+QString channelListLine(const QJsonObject &channel) {
+    const QString owner = field(channel, "owner_callsign").toUpper();
+    return QStringLiteral("ID: ") + field(channel, "channel_number") + QStringLiteral("   Owner: ") +
+           (owner.isEmpty() ? QStringLiteral("—") : owner);
+}
+
+bool canChangeChannel(const LiveSnapshot &snapshot) {
+    return snapshot.status() == LiveStatus::connected && snapshot.pendingChannelId().isEmpty();
+}
+
+bool isActiveJoinedChannel(const LiveSnapshot &snapshot, const QString &channelId) {
+    return !channelId.isEmpty() && channelId == snapshot.channelId() && canChangeChannel(snapshot);
+}
+
+QString locationMark(const QJsonObject &channel) {
+    const QString code = field(channel, "country_code");
+    if (field(channel, "location_scope") == QLatin1String("worldwide") ||
+        field(channel, "display_location") == QLatin1String("worldwide") || code.isEmpty())
+        return QStringLiteral("worldwide");
+    return code.toLower();
+}
+
+QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
+    painter.setClipPath(clip);
+    painter.fillRect(pixmap.rect(), QColor(0xDB, 0xEA, 0xFE));
+    QString data = field(channel, "avatar_full_data");
+    if (data.trimmed().isEmpty())
+        data = field(channel, "avatar_data");
+    QImage image;
+    if (const QByteArray bytes = _decodeImageData(data); !bytes.isEmpty())
+        image.loadFromData(bytes);
+    if (!image.isNull()) {
+        painter.drawImage(QRect(0, 0, size, size),
+                          image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    } else if (_isBuiltInChannel(channel)) {
+        const int inset = size / 6;
+        QIcon(QStringLiteral(":/ostrel/icons/ostrel_logo.svg"))
+            .paint(&painter, QRect(inset, inset, size - 2 * inset, size - 2 * inset));
+    } else {
+        const QString name = field(channel, "name").trimmed();
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(std::max(1, int(size * 0.38)));
+        painter.setFont(font);
+        painter.setPen(QColor(0x1D, 0x4E, 0xD8));
+        painter.drawText(pixmap.rect(), Qt::AlignCenter,
+                         name.isEmpty() ? QStringLiteral("#") : name.left(1).toUpper());
+    }
+    return pixmap;
+}
+
+} // namespace ostrel::channels
