@@ -1,0 +1,128 @@
+#include "app/screens/channel_profile_sheet.h"
+
+#include "app/live/json_read.h"
+#include "app/screens/channel_presentation.h"
+#include "app/screens/desktop_modals.h"
+#include "app/screens/responsive_layout.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScreen>
+
+namespace ostrel {
+
+namespace {
+
+QString orDash(const QString &value) {
+    return value.trimmed().isEmpty() ? QStringLiteral("—") : value.trimmed();
+}
+
+} // namespace
+
+QList<std::pair<QString, QString>>
+ChannelProfileSheet::details(const QJsonObject &channel, const QString &connected, const QString &limit) {
+    QList<std::pair<QString, QString>> rows{
+        {tr("Channel ID"), orDash(json::text(channel, QLatin1String("channel_number")))},
+        {tr("Location"), orDash(channels::_firstProfileValue(channel, {QStringLiteral("display_location"),
+                                                                       QStringLiteral("location_scope")}))},
+        {tr("Primary Language"), orDash(json::text(channel, QLatin1String("primary_language")))},
+        {tr("Owner"), orDash(json::text(channel, QLatin1String("owner_callsign")))}};
+    if (!connected.isEmpty())
+        rows.append(
+            {tr("Connected Stations"),
+             orDash(limit.trimmed().isEmpty() ? connected : connected + QStringLiteral(" / ") + limit)});
+    return rows;
+}
+
+bool ChannelProfileSheet::sideBySide(double width, double textScale) {
+    return width >= 250 && textScale <= 22.0 / 16;
+}
+
+ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QString &connected,
+                                         const QString &limit, QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("channelProfileSheet"));
+    auto *layout = new QVBoxLayout(this);
+    auto *header = new QHBoxLayout;
+    auto *avatar = new QLabel(this);
+    avatar->setPixmap(channels::_channelAvatar(channel, 12, 48));
+    header->addWidget(avatar);
+    const QString name = json::text(channel, QLatin1String("name"));
+    auto *title = new QLabel(name.isEmpty() ? tr("Channel") : name, this);
+    title->setObjectName(QStringLiteral("channelProfileName"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    title->setFont(bold);
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
+    layout->addLayout(header);
+
+    const QString description = channels::_firstProfileValue(
+        channel, {QStringLiteral("short_description"), QStringLiteral("description")});
+    if (!description.isEmpty()) {
+        auto *text = new QLabel(description, this);
+        text->setObjectName(QStringLiteral("channelProfileDescription"));
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    }
+
+    auto *box = new QFrame(this);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto *boxLayout = new QVBoxLayout(box);
+    for (const auto &[label, value] : details(channel, connected, limit)) {
+        auto *row = new QWidget(box);
+        auto *rowLayout = new QBoxLayout(QBoxLayout::LeftToRight, row);
+        rowLayout->setContentsMargins(0, 2, 0, 2);
+        auto *key = new QLabel(label, row);
+        key->setFixedWidth(110);
+        auto *shown = new QLabel(value, row);
+        shown->setObjectName(QStringLiteral("channelProfileValue"));
+        shown->setWordWrap(true);
+        rowLayout->addWidget(key);
+        rowLayout->addWidget(shown, 1);
+        boxLayout->addWidget(row);
+        _rows.append(row);
+    }
+    layout->addWidget(box);
+
+    const QString welcome = json::text(channel, QLatin1String("welcome_message")).trimmed();
+    if (!welcome.isEmpty()) {
+        auto *heading = new QLabel(tr("Welcome Message"), this);
+        heading->setFont(bold);
+        layout->addWidget(heading);
+        auto *text = new QLabel(welcome, this);
+        text->setObjectName(QStringLiteral("channelProfileWelcome"));
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    }
+    layout->addStretch(1);
+}
+
+void ChannelProfileSheet::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const bool wide = sideBySide(event->size().width(), DesktopLayout::systemTextScale());
+    for (QWidget *row : _rows)
+        if (auto *layout = qobject_cast<QBoxLayout *>(row->layout()))
+            layout->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+DesktopBottomSheet *showChannelProfileSheet(QWidget *context, const QJsonObject &channel,
+                                            const QString &connected, const QString &limit) {
+    DesktopBottomSheetOptions options;
+    options.isScrollControlled = true;
+    const QScreen *screen =
+        context && context->screen() ? context->screen() : QGuiApplication::primaryScreen();
+    const int height = screen ? int(screen->availableGeometry().height() * 0.85) : 800;
+    options.constraints = QSize(560, height);
+    return showDesktopModalBottomSheet(
+        [channel, connected, limit](DesktopBottomSheet *) -> QWidget * {
+            return new ChannelProfileSheet(channel, connected, limit);
+        },
+        context, options);
+}
+
+} // namespace ostrel

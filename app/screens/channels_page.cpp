@@ -1,0 +1,490 @@
+#include "app/screens/channels_page.h"
+
+#include "app/live/account_storage.h"
+#include "app/live/json_read.h"
+#include "app/live/logging.h"
+#include "app/screens/channel_join_switch.h"
+#include "app/screens/channel_profile_sheet.h"
+#include "app/screens/desktop_modals.h"
+#include "app/screens/desktop_notice.h"
+#include "app/screens/detached_task.h"
+#include "app/screens/home_gateway.h"
+#include "app/screens/home_state.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+QString field(const QJsonObject &record, const char *key) {
+    return json::text(record, QLatin1StringView(key));
+}
+
+// A card frame that reports primary and secondary taps.
+class TapFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::function<void()> onTap;
+    std::function<void()> onSecondaryTap;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (!rect().contains(event->position().toPoint()))
+            return;
+        if (event->button() == Qt::LeftButton && onTap)
+            onTap();
+        else if (event->button() == Qt::RightButton && onSecondaryTap)
+            onSecondaryTap();
+    }
+};
+
+// Avatar label that opens the profile on a click.
+class TapLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> onTap;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && onTap)
+            onTap();
+    }
+};
+
+QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
+    QCoro::Task<bool> saving = preferences.setStringList(ChannelsPage::hiddenKey(), ids);
+    const bool saved = co_await saving;
+    if (!saved)
+        qCWarning(lcGateway) << "Could not store the hidden channel list";
+}
+
+} // namespace
+
+ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
+    : QWidget(parent), _environment(environment) {
+    setObjectName(QStringLiteral("channelsPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 8);
+
+    auto *header = new QHBoxLayout;
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("channelsTitle"));
+    QFont titleFont = _title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    _title->setFont(titleFont);
+    _searchToggle = new QPushButton(this);
+    _searchToggle->setObjectName(QStringLiteral("channelsSearchToggle"));
+    _create = new QPushButton(tr("Create"), this);
+    _create->setObjectName(QStringLiteral("channelsCreate"));
+    header->addWidget(_title, 1);
+    header->addWidget(_searchToggle);
+    header->addWidget(_create);
+    layout->addLayout(header);
+
+    _subtitle = new QLabel(this);
+    _subtitle->setObjectName(QStringLiteral("channelsSubtitle"));
+    layout->addWidget(_subtitle);
+
+    _searchRow = new QWidget(this);
+    auto *searchLayout = new QHBoxLayout(_searchRow);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    _searchField = new QLineEdit(_searchRow);
+    _searchField->setObjectName(QStringLiteral("channelsSearchField"));
+    _searchField->setPlaceholderText(tr("ID, name, location,or language"));
+    _searchField->setClearButtonEnabled(false);
+    auto *close = new QPushButton(tr("✕"), _searchRow);
+    close->setObjectName(QStringLiteral("channelsSearchClose"));
+    close->setAccessibleName(tr("Close search"));
+    searchLayout->addWidget(new QLabel(QStringLiteral("🔍"), _searchRow));
+    searchLayout->addWidget(_searchField, 1);
+    searchLayout->addWidget(close);
+    layout->addWidget(_searchRow);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    _list = new QWidget(scroll);
+    _list->setObjectName(QStringLiteral("channelsList"));
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(0, 0, 0, 0);
+    _listLayout->setSpacing(6);
+    scroll->setWidget(_list);
+    layout->addWidget(scroll, 1);
+
+    connect(_searchToggle, &QPushButton::clicked, this, [this] { setSearching(!_searching); });
+    connect(close, &QPushButton::clicked, this, [this] { setSearching(false); });
+    connect(_searchField, &QLineEdit::textChanged, this, &ChannelsPage::setQuery);
+    connect(_create, &QPushButton::clicked, this,
+            [this] { DesktopNotice::show(this, tr("Creating channels is not available yet.")); });
+
+    _loadHiddenChannels();
+    render();
+}
+
+QString ChannelsPage::_activeBase() const {
+    return _environment.state ? HomeState::baseCallsign(_environment.state->snapshot().activeStation())
+                              : QString();
+}
+
+void ChannelsPage::_loadHiddenChannels() {
+    if (!_environment.storage)
+        return;
+    const QString accountId = _environment.storage->account().accountId();
+    _loadedBase = _activeBase();
+    if (_hiddenLoaded && accountId == _hiddenAccountId)
+        return;
+    _hiddenLoaded = true;
+    _hiddenAccountId = accountId;
+    _hiddenChannelIds =
+        _environment.storage->preferences().getStringList(hiddenKey()).value_or(QStringList());
+    _hiddenChannelIds.removeDuplicates();
+}
+
+void ChannelsPage::_setChannelHidden(const QString &id, bool hidden) {
+    if (id.isEmpty())
+        return;
+    if (hidden && !_hiddenChannelIds.contains(id))
+        _hiddenChannelIds.append(id);
+    else if (!hidden)
+        _hiddenChannelIds.removeAll(id);
+    if (_environment.storage)
+        runDetached(saveHidden(_environment.storage->preferences(), _hiddenChannelIds),
+                    "Saving hidden channels");
+}
+
+QList<QJsonObject> ChannelsPage::_channels() const {
+    if (!_environment.state)
+        return {};
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    channels::ChannelListQuery query;
+    query.hiddenChannelIds = QSet<QString>(_hiddenChannelIds.cbegin(), _hiddenChannelIds.cend());
+    query.favoriteChannelIds = _environment.state->favoriteChannelIds();
+    query.activeStation = snapshot.activeStation();
+    query.searching = _searching;
+    query.query = _query;
+    return channels::visibleChannels(snapshot.channels(), query);
+}
+
+void ChannelsPage::setSearching(bool searching) {
+    _searching = searching;
+    _query.clear();
+    {
+        const QSignalBlocker block(_searchField);
+        _searchField->clear();
+    }
+    if (_environment.state && _environment.gateway &&
+        _environment.state->snapshot().status() != LiveStatus::connected)
+        _environment.gateway->reconnect();
+    render();
+    if (_searching)
+        _searchField->setFocus();
+}
+
+void ChannelsPage::setQuery(const QString &query) {
+    _query = query;
+    if (_searchField->text() != query) {
+        const QSignalBlocker block(_searchField);
+        _searchField->setText(query);
+    }
+    render();
+}
+
+void ChannelsPage::_cardAction(const QJsonObject &channel) {
+    if (!_environment.state || !_environment.gateway)
+        return;
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    if (!channels::canChangeChannel(snapshot))
+        return;
+    const QString id = field(channel, "channel_id");
+    if (id.isEmpty())
+        return;
+    if (_searching) {
+        _setChannelHidden(id, false);
+        QStringList dashboard = snapshot.dashboardChannelIds();
+        if (!dashboard.contains(id))
+            dashboard.append(id);
+        dashboard.removeDuplicates();
+        _environment.gateway->updateDashboardChannelIds(dashboard);
+        render();
+    } else if (id == snapshot.channelId()) {
+        _environment.gateway->leaveChannel(id);
+    } else {
+        _environment.gateway->joinChannel(id);
+    }
+}
+
+void ChannelsPage::_cardTapped(const QJsonObject &channel) {
+    if (!_environment.state)
+        return;
+    const QString id = field(channel, "channel_id");
+    if (channels::isActiveJoinedChannel(_environment.state->snapshot(), id))
+        _environment.state->openChannelOnDashboard(id);
+}
+
+void ChannelsPage::_removeFromLists(const QJsonObject &channel) {
+    if (!_environment.state)
+        return;
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    const QString id = field(channel, "channel_id");
+    if (id.isEmpty() || channels::_isPinnedChannel(channel, snapshot.activeStation()))
+        return;
+    if (_environment.state->favoriteChannelIds().contains(id))
+        _environment.state->_toggleFavoriteChannel(id);
+    _setChannelHidden(id, true);
+    QStringList dashboard = snapshot.dashboardChannelIds();
+    dashboard.removeAll(id);
+    if (_environment.gateway)
+        _environment.gateway->updateDashboardChannelIds(dashboard);
+    render();
+}
+
+QList<QJsonObject> ChannelsPage::linkCandidates(const QJsonObject &target) const {
+    QList<QJsonObject> out;
+    if (!_environment.state)
+        return out;
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    const QString targetId = field(target, "channel_id");
+    for (const QJsonObject &channel : json::maps(snapshot.channels())) {
+        const QString number = field(channel, "channel_number");
+        if (channels::_owns(channel, snapshot.activeStation()) && field(channel, "channel_id") != targetId &&
+            number != channels::worldwideChannelNumber() && number != channels::audioTestChannelNumber())
+            out.append(channel);
+    }
+    return out;
+}
+
+void ChannelsPage::_showActions(const QJsonObject &channel) {
+    if (!_environment.state)
+        return;
+    const QString id = field(channel, "channel_id");
+    const QString activeStation = _environment.state->snapshot().activeStation();
+    QPointer<ChannelsPage> self(this);
+    DesktopBottomSheetOptions options;
+    options.showDragHandle = true;
+    showDesktopModalBottomSheet(
+        [self, channel, id, activeStation](DesktopBottomSheet *sheet) -> QWidget * {
+            auto *box = new QWidget;
+            box->setObjectName(QStringLiteral("channelActions"));
+            auto *layout = new QVBoxLayout(box);
+            QPointer<DesktopBottomSheet> guard(sheet);
+            const auto add = [&](const QString &name, const QString &text, std::function<void()> action) {
+                auto *button = new QPushButton(text, box);
+                button->setObjectName(name);
+                button->setFlat(true);
+                layout->addWidget(button);
+                QObject::connect(button, &QPushButton::clicked, box, [guard, action] {
+                    if (guard)
+                        guard->accept();
+                    action();
+                });
+            };
+            if (channels::_owns(channel, activeStation))
+                add(QStringLiteral("channelActionEdit"), QObject::tr("Edit My Channel"), [self] {
+                    if (self)
+                        DesktopNotice::show(self, QObject::tr("The channel editor is not available yet."));
+                });
+            const bool favourite = self->_environment.state->favoriteChannelIds().contains(id);
+            add(QStringLiteral("channelActionFavorite"),
+                favourite ? QObject::tr("Remove from Favorites") : QObject::tr("Add to Favorites"),
+                [self, id] {
+                    if (self)
+                        self->_environment.state->_toggleFavoriteChannel(id);
+                });
+            if (!channels::_isPinnedChannel(channel, activeStation))
+                add(QStringLiteral("channelActionRemove"), QObject::tr("Remove from Lists"), [self, channel] {
+                    if (self)
+                        self->_removeFromLists(channel);
+                });
+            add(QStringLiteral("channelActionLink"), QObject::tr("Link My Channel"), [self, channel] {
+                if (self)
+                    self->_showLinkDialog(channel);
+            });
+            return box;
+        },
+        this, options);
+}
+
+void ChannelsPage::_showLinkDialog(const QJsonObject &target) {
+    const QList<QJsonObject> mine = linkCandidates(target);
+    if (mine.isEmpty()) {
+        DesktopNotice::show(this, tr("You do not have another eligible channel to link."), 4000);
+        return;
+    }
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->addWidget(new QLabel(tr("My channel"), content));
+    auto *choice = new QComboBox(content);
+    choice->setObjectName(QStringLiteral("linkMyChannel"));
+    for (const QJsonObject &channel : mine) {
+        const QString name = field(channel, "name");
+        choice->addItem(name.isEmpty() ? tr("Channel") : name, field(channel, "channel_id"));
+    }
+    layout->addWidget(choice);
+    auto *cancel = new QPushButton(tr("Cancel"));
+    auto *send = new QPushButton(tr("Send Link Request"));
+    send->setObjectName(QStringLiteral("linkSend"));
+    QDialog *dialog = desktopAlertDialog({cancel, send}, content, tr("Link My Channel"), this);
+    dialog->setObjectName(QStringLiteral("linkDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString targetId = field(target, "channel_id");
+    QPointer<ChannelsPage> self(this);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(send, &QPushButton::clicked, dialog, [self, dialog, choice, targetId] {
+        const QString source = choice->currentData().toString();
+        if (self && self->_environment.gateway)
+            self->_environment.gateway->requestChannelLink(source, targetId);
+        dialog->accept();
+    });
+    dialog->open();
+}
+
+void ChannelsPage::_showChannelProfile(const QJsonObject &channel) {
+    if (!_environment.state)
+        return;
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    const QString id = field(channel, "channel_id");
+    showChannelProfileSheet(this, channel,
+                            QString::number(channels::connectedCount(snapshot.channelCounts(), id)),
+                            channels::limitText(snapshot.channelCounts(), channel));
+}
+
+QWidget *ChannelsPage::_card(const QJsonObject &channel) {
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
+    const QString id = field(channel, "channel_id");
+    const bool joined = !id.isEmpty() && id == snapshot.channelId();
+    const bool pending = !id.isEmpty() && id == snapshot.pendingChannelId();
+    const bool canChange = channels::canChangeChannel(snapshot);
+
+    auto *card = new TapFrame(_list);
+    card->setObjectName(QStringLiteral("channelCard_") + id);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(8, 6, 8, 6);
+
+    auto *avatar = new TapLabel(card);
+    avatar->setObjectName(QStringLiteral("channelAvatar"));
+    avatar->setPixmap(channels::_channelAvatar(channel, 10, 34));
+    avatar->setFixedSize(34, 34);
+    avatar->onTap = [this, channel] { _showChannelProfile(channel); };
+    row->addWidget(avatar);
+
+    auto *texts = new QVBoxLayout;
+    auto *titleRow = new QHBoxLayout;
+    auto *title = new QLabel(channels::channelTitle(channel), card);
+    title->setObjectName(QStringLiteral("channelTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    titleRow->addWidget(title);
+    if (_environment.state->favoriteChannelIds().contains(id)) {
+        auto *star = new QLabel(QStringLiteral("★"), card);
+        star->setObjectName(QStringLiteral("channelFavorite"));
+        star->setStyleSheet(QStringLiteral("color: #D4A017;"));
+        titleRow->addWidget(star);
+    }
+    if (channels::_owns(channel, snapshot.activeStation()) ||
+        channels::_administers(channel, snapshot.activeStation())) {
+        const bool owner = channels::_owns(channel, snapshot.activeStation());
+        auto *badge = new QLabel(owner ? tr("Owner") : tr("Admin"), card);
+        badge->setObjectName(owner ? QStringLiteral("channelOwnerBadge")
+                                   : QStringLiteral("channelAdminBadge"));
+        badge->setStyleSheet(QStringLiteral("color: #2563EB; font-size: 10px;"));
+        titleRow->addWidget(badge);
+    }
+    const QString mark = channels::locationMark(channel);
+    auto *location =
+        new QLabel(mark == QLatin1String("worldwide") ? QStringLiteral("🌐") : mark.toUpper(), card);
+    location->setObjectName(QStringLiteral("channelLocation"));
+    titleRow->addWidget(location);
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    auto *line = new QLabel(channels::channelListLine(channel), card);
+    line->setObjectName(QStringLiteral("channelLine"));
+    texts->addWidget(line);
+    row->addLayout(texts, 1);
+
+    auto *count =
+        new QLabel(pending ? tr("Connecting...")
+                           : QString::number(channels::connectedCount(snapshot.channelCounts(), id)) +
+                                 QLatin1Char('/') + channels::limitText(snapshot.channelCounts(), channel),
+                   card);
+    count->setObjectName(QStringLiteral("channelCount"));
+    row->addWidget(count);
+
+    if (_searching) {
+        auto *add = new QPushButton(tr("Add"), card);
+        add->setObjectName(QStringLiteral("channelAdd_") + id);
+        add->setEnabled(canChange);
+        connect(add, &QPushButton::clicked, this, [this, channel] { _cardAction(channel); });
+        row->addWidget(add);
+    } else {
+        auto *toggle = new ChannelJoinSwitch(card);
+        toggle->setObjectName(QStringLiteral("channelJoinSwitch_") + id);
+        toggle->setState(joined || pending, pending, canChange);
+        connect(toggle, &QAbstractButton::clicked, this, [this, channel] { _cardAction(channel); });
+        row->addWidget(toggle);
+        card->onSecondaryTap = [this, channel] { _showActions(channel); };
+    }
+    card->onTap = [this, channel] { _cardTapped(channel); };
+    return card;
+}
+
+void ChannelsPage::render() {
+    if (_environment.state && _activeBase() != _loadedBase)
+        _loadHiddenChannels();
+    const bool connected =
+        _environment.state && _environment.state->snapshot().status() == LiveStatus::connected;
+    _title->setText(_searching ? tr("Search Channels") : tr("Channels"));
+    _searchToggle->setText(_searching ? tr("Back") : tr("Search"));
+    _create->setVisible(!_searching);
+    _searchRow->setVisible(_searching);
+
+    const QList<QJsonObject> visible = _channels();
+    if (connected)
+        _subtitle->setText(QString::number(visible.size()) + (_searching
+                                                                  ? tr(" channels available for search")
+                                                                  : tr(" channels on your list")));
+    else
+        _subtitle->setText(tr("Connect to the live network to load channels"));
+
+    while (QLayoutItem *item = _listLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // A card may be rebuilt from inside its own click.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (visible.isEmpty()) {
+        QString text;
+        if (_searching)
+            text = _query.trimmed().isEmpty() ? tr("No channels are currently available for search.")
+                                              : tr("No matching channels found.");
+        else
+            text = tr("No channels on your list. Use Search to add one.");
+        auto *empty = new QLabel(QStringLiteral("📡\n") + text, _list);
+        empty->setObjectName(QStringLiteral("channelsEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setWordWrap(true);
+        _listLayout->addWidget(empty);
+    } else {
+        for (const QJsonObject &channel : visible)
+            _listLayout->addWidget(_card(channel));
+    }
+    _listLayout->addStretch(1);
+}
+
+} // namespace ostrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/screens/channel_presentation.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ostrel {
+
+class AccountScopedStorage;
+class HomeGateway;
+class HomeState;
+
+// Page 1 of the home: the station's channel list, and a search mode that
+// brings removed channels back. Rebuilt from the home state on every render.
+class ChannelsPage : public QWidget {
+public:
+    struct Environment {
+        HomeState *state = nullptr;
+        HomeGateway *gateway = nullptr;
+        AccountScopedStorage *storage = nullptr;
+    };
+
+    ChannelsPage(Environment environment, QWidget *parent = nullptr);
+
+    static QString hiddenKey() { return QStringLiteral("channels.hidden"); }
+
+    void render();
+
+    bool searching() const { return _searching; }
+    const QString &query() const { return _query; }
+    const QStringList &hiddenChannelIds() const { return _hiddenChannelIds; }
+
+    void _loadHiddenChannels();
+    void _setChannelHidden(const QString &id, bool hidden);
+    QList<QJsonObject> _channels() const;
+    void setSearching(bool searching);
+    void setQuery(const QString &query);
+    // The card's switch (list mode) or "Add" (search mode).
+    void _cardAction(const QJsonObject &channel);
+    void _cardTapped(const QJsonObject &channel);
+    void _removeFromLists(const QJsonObject &channel);
+    // My channels that can link to `target`.
+    QList<QJsonObject> linkCandidates(const QJsonObject &target) const;
+    void _showActions(const QJsonObject &channel);
+    void _showLinkDialog(const QJsonObject &target);
+    void _showChannelProfile(const QJsonObject &channel);
+
+private:
+    QWidget *_card(const QJsonObject &channel);
+    QString _activeBase() const;
+
+    Environment _environment;
+    QStringList _hiddenChannelIds; // insertion order
+    QString _hiddenAccountId;
+    QString _loadedBase;
+    bool _hiddenLoaded = false;
+    bool _searching = false;
+    QString _query;
+
+    QLabel *_title = nullptr;
+    QLabel *_subtitle = nullptr;
+    QPushButton *_searchToggle = nullptr;
+    QPushButton *_create = nullptr;
+    QWidget *_searchRow = nullptr;
+    QLineEdit *_searchField = nullptr;
+    QWidget *_list = nullptr;
+    QVBoxLayout *_listLayout = nullptr;
+};
+
+} // namespace ostrel
