@@ -72,7 +72,7 @@ QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
 } // namespace
 
 ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
-    : QWidget(parent), _environment(environment) {
+    : QWidget(parent), _environment(environment), _storage(environment.storage) {
     setObjectName(QStringLiteral("channelsPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -139,16 +139,15 @@ QString ChannelsPage::_activeBase() const {
 }
 
 void ChannelsPage::_loadHiddenChannels() {
-    if (!_environment.storage)
+    if (!_storage)
         return;
-    const QString accountId = _environment.storage->account().accountId();
+    const QString accountId = _storage->account().accountId();
     _loadedBase = _activeBase();
     if (_hiddenLoaded && accountId == _hiddenAccountId)
         return;
     _hiddenLoaded = true;
     _hiddenAccountId = accountId;
-    _hiddenChannelIds =
-        _environment.storage->preferences().getStringList(hiddenKey()).value_or(QStringList());
+    _hiddenChannelIds = _storage->preferences().getStringList(hiddenKey()).value_or(QStringList());
     _hiddenChannelIds.removeDuplicates();
 }
 
@@ -159,9 +158,8 @@ void ChannelsPage::_setChannelHidden(const QString &id, bool hidden) {
         _hiddenChannelIds.append(id);
     else if (!hidden)
         _hiddenChannelIds.removeAll(id);
-    if (_environment.storage)
-        runDetached(saveHidden(_environment.storage->preferences(), _hiddenChannelIds),
-                    "Saving hidden channels");
+    if (_storage)
+        runDetached(saveHidden(_storage->preferences(), _hiddenChannelIds), "Saving hidden channels");
 }
 
 QList<QJsonObject> ChannelsPage::_channels() const {

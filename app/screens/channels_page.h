@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -59,6 +60,8 @@ private:
     QString _activeBase() const;
 
     Environment _environment;
+    // The home closes its storage on dispose; writes stop then.
+    QPointer<AccountScopedStorage> _storage;
     QStringList _hiddenChannelIds; // insertion order
     QString _hiddenAccountId;
     QString _loadedBase;

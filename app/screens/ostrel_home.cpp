@@ -1,12 +1,15 @@
 #include "app/screens/ostrel_home.h"
 
+#include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/logging.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/channel_password_dialog.h"
+#include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/detached_task.h"
 #include "app/screens/home_app_bar.h"
+#include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/page_placeholder.h"
@@ -49,19 +52,6 @@ QCoro::Task<> retire(std::unique_ptr<LiveGateway> gateway, std::unique_ptr<Accou
     done->finish();
 }
 
-QString connectionLine(const LiveSnapshot &snapshot, const QString &station) {
-    switch (snapshot.status()) {
-    case LiveStatus::connected:
-        return snapshot.channelId().isEmpty()
-                   ? QObject::tr("Connected as %1.").arg(station)
-                   : QObject::tr("Connected as %1 in %2.").arg(station, snapshot.channelName());
-    case LiveStatus::connecting:
-        return QObject::tr("Connecting to Ostrel...");
-    default:
-        return snapshot.error().isEmpty() ? QObject::tr("Not connected.") : snapshot.error();
-    }
-}
-
 } // namespace
 
 OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *parent)
@@ -95,7 +85,27 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     const QStringList pageNames{QStringLiteral("homePage"), QStringLiteral("channelsPage"),
                                 QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
                                 QStringLiteral("settingsPage")};
-    for (int i = 0; i < titles.size(); ++i) {
+    if (stateEnvironment.preferences)
+        _manualPtt =
+            HomeDashboard::createManualPtt(*stateEnvironment.preferences, _homeGateway.get(), _state, this);
+    HomeDashboard::Environment dashboardEnvironment;
+    dashboardEnvironment.state = _state;
+    dashboardEnvironment.gateway = _homeGateway.get();
+    dashboardEnvironment.pttPointer = [this](bool pressed) {
+        if (_manualPtt)
+            _manualPtt->pointer(pressed);
+        else if (pressed)
+            _homeGateway->startPtt();
+        else
+            _homeGateway->stopPtt();
+    };
+    _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
+    _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
+    _pages->addWidget(_dashboard);
+    _channelsPage = new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get()}, _pages);
+    _channelsPage->setObjectName(pageNames.at(HomeState::ChannelsPage));
+    _pages->addWidget(_channelsPage);
+    for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {
         auto *page = new PagePlaceholder(titles.at(i), _pages);
         page->setObjectName(pageNames.at(i));
         _pages->addWidget(page);
@@ -157,6 +167,8 @@ QFuture<void> OstrelHome::dispose() {
         return *_disposing;
     if (_state)
         _state->unmount();
+    if (_manualPtt)
+        _manualPtt->dispose();
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     _disposing = done->future();
@@ -201,7 +213,8 @@ void OstrelHome::_render() {
     _state->requestDisplayedAvatar();
     _navigation->render(_state->pageIndex(), _state->unreadCount());
     _pages->setCurrentIndex(_state->pageIndex());
-    _placeholders.at(HomeState::HomePage)->setDetail(connectionLine(snapshot, model.station));
+    _dashboard->render();
+    _channelsPage->render();
 }
 
 QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {

@@ -19,8 +19,11 @@ class QStackedWidget;
 
 namespace ostrel {
 
+class ChannelsPage;
 class Clock;
 class DesktopBottomSheet;
+class DesktopManualPtt;
+class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
 class LiveHomeGateway;
@@ -49,6 +52,10 @@ public:
     HomeAppBar *appBar() const { return _appBar; }
     HomeNavigationBar *navigation() const { return _navigation; }
     QStackedWidget *pages() const { return _pages; }
+    HomeDashboard *dashboard() const { return _dashboard; }
+    ChannelsPage *channelsPage() const { return _channelsPage; }
+    // Null without a preference store.
+    DesktopManualPtt *manualPtt() const { return _manualPtt; }
 
     // Disposes the gateway and closes the account's storage; the returned
     // future completes when both are done. Later calls return the same future.
@@ -81,6 +88,9 @@ private:
     HomeAppBar *_appBar = nullptr;
     QStackedWidget *_pages = nullptr;
     QList<PagePlaceholder *> _placeholders;
+    HomeDashboard *_dashboard = nullptr;
+    ChannelsPage *_channelsPage = nullptr;
+    DesktopManualPtt *_manualPtt = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;
     std::optional<QFuture<void>> _disposing;
