@@ -318,7 +318,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         const QByteArray rec = recorder.stop();
         const QByteArray loud = test::loudestWindow(rec, 400);
-        const double amplitude = test::toneAmplitude(loud, 1000);
+        const double amplitude = test::heardToneLevel(rec, 1000);
         QVERIFY2(qAbs(amplitude - 10000) < 1000, qPrintable(QString::number(amplitude)));
         QVERIFY(test::toneAmplitude(loud, 700) < 500);
 
@@ -332,7 +332,7 @@ private Q_SLOTS:
         QVERIFY(recorder.start());
         QVERIFY(play(1000, 30));
         QTest::qWait(300);
-        const double half = test::toneAmplitude(test::loudestWindow(recorder.stop(), 400), 1000);
+        const double half = test::heardToneLevel(recorder.stop(), 1000);
         QVERIFY2(qAbs(half - 5000) < 600, qPrintable(QString::number(half)));
     }
 
@@ -447,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(recorder.start());
         QVERIFY(playPaced(rig, 800, 6000, 20));
         QTest::qWait(250);
-        const double amplitude = test::toneAmplitude(test::loudestWindow(recorder.stop(), 300), 800);
+        const double amplitude = test::heardToneLevel(recorder.stop(), 800);
         QVERIFY2(qAbs(amplitude - 6000) < 600, qPrintable(QString::number(amplitude)));
     }
 

@@ -6,12 +6,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <numbers>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace ostrel::test {
 
@@ -81,6 +84,21 @@ double toneAmplitude(const QByteArray &pcm, double frequency, int rate) {
     }
     const double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
     return 2.0 * std::sqrt(qMax(0.0, power)) / double(n);
+}
+
+double heardToneLevel(const QByteArray &pcm, double frequency, int rate) {
+    const qsizetype window = qsizetype(rate / 50) * 2;
+    std::vector<double> levels;
+    for (qsizetype at = 0; at + window <= pcm.size(); at += window)
+        levels.push_back(toneAmplitude(pcm.mid(at, window), frequency, rate));
+    if (levels.empty())
+        return toneAmplitude(pcm, frequency, rate);
+    std::sort(levels.begin(), levels.end());
+    const double strongest = levels.back();
+    const auto present = std::lower_bound(levels.begin(), levels.end(), strongest / 2);
+    // The 80th percentile rather than the maximum: one window's leakage cannot decide.
+    const auto count = levels.end() - present;
+    return *(present + std::min<std::ptrdiff_t>(count - 1, count * 4 / 5));
 }
 
 double rmsLevel(const QByteArray &pcm) {

@@ -46,6 +46,12 @@ QByteArray sineWave(double frequency, double amplitude, int samples, qint64 offs
 double toneAmplitude(const QByteArray &pcm, double frequency, int rate = 48000);
 double rmsLevel(const QByteArray &pcm);
 
+// Level of a `frequency` tone as heard through a loaded machine: the Goertzel amplitude
+// of each 20 ms window, and a high percentile over the windows that carry the tone (at
+// least half the strongest). Playback underruns only add silent or partial windows, so
+// they cannot lower the result, while a wrong gain still moves it.
+double heardToneLevel(const QByteArray &pcm, double frequency, int rate = 48000);
+
 // Writes a continuous sine into the test microphone FIFO at real-time pace from a
 // worker thread, 20 ms at a time. Stopping (or destroying) closes the writer, which
 // leaves the pipe source delivering nothing.

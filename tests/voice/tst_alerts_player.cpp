@@ -59,7 +59,7 @@ private Q_SLOTS:
         const QByteArray heard = record({endReceiveWav(1.0)}, 0);
         QVERIFY(!heard.isEmpty());
         const QByteArray tone = test::loudestWindow(heard, 120);
-        const double amplitude = test::toneAmplitude(tone, 800);
+        const double amplitude = test::heardToneLevel(heard, 800);
         QVERIFY2(qAbs(amplitude - 12000) < 1500, qPrintable(QString::number(amplitude)));
         QVERIFY(test::toneAmplitude(tone, 1100) < 500);
     }
@@ -67,7 +67,7 @@ private Q_SLOTS:
     void theLevelScalesWhatIsHeard() {
         const QByteArray heard = record({endReceiveWav(0.5)}, 0);
         QVERIFY(!heard.isEmpty());
-        const double amplitude = test::toneAmplitude(test::loudestWindow(heard, 120), 800);
+        const double amplitude = test::heardToneLevel(heard, 800);
         QVERIFY2(qAbs(amplitude - 6000) < 800, qPrintable(QString::number(amplitude)));
     }
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
         const QByteArray failure = desktopNotificationWav(QStringLiteral("ptt_failure"), 1.0);
         const QByteArray whole = record({failure}, 0);
         QVERIFY(!whole.isEmpty());
-        const double lowTone = peakTone(whole, 220, 150);
+        const double lowTone = test::heardToneLevel(whole, 220);
         QVERIFY2(lowTone > 9000, qPrintable(QString::number(lowTone)));
 
         // ...but a chat chirp 60 ms in replaces it before they come.
@@ -85,7 +85,7 @@ private Q_SLOTS:
         const double cutLow = peakTone(cut, 220, 150);
         QVERIFY2(cutLow < 1000, qPrintable(QString::number(cutLow)));
         for (double frequency : {880.0, 1180.0}) {
-            const double amplitude = peakTone(cut, frequency, 60);
+            const double amplitude = test::heardToneLevel(cut, frequency);
             QVERIFY2(amplitude > 9000, qPrintable(QString::number(amplitude)));
         }
     }

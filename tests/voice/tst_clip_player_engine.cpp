@@ -65,7 +65,7 @@ private Q_SLOTS:
         QCOMPARE(diagnostics.value(QStringLiteral("playbackFrames")).toLongLong(), 75);
         QCOMPARE(player.positionMs(), 1500);
 
-        const double amplitude = test::toneAmplitude(test::loudestWindow(heard, 1000), 600);
+        const double amplitude = test::heardToneLevel(heard, 600);
         QVERIFY2(qAbs(amplitude - 8000) < 800, qPrintable(QString::number(amplitude)));
         test::waitTask(audio.dispose(audio.binding()));
     }
