@@ -39,6 +39,8 @@ public:
     std::function<void()> onSecondaryTap;
 
 protected:
+    // Taking the press makes the release come here.
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override {
         if (!rect().contains(event->position().toPoint()))
             return;
@@ -56,6 +58,8 @@ public:
     std::function<void()> onTap;
 
 protected:
+    // Taking the press makes the release come here.
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override {
         if (event->button() == Qt::LeftButton && onTap)
             onTap();

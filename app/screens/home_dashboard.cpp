@@ -68,6 +68,8 @@ public:
     std::function<void()> onSecondaryTap;
 
 protected:
+    // Taking the press makes the release come here.
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override {
         if (!rect().contains(event->position().toPoint()))
             return;

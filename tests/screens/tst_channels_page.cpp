@@ -1,0 +1,299 @@
+#include "app/live/account_storage.h"
+#include "app/screens/channel_join_switch.h"
+#include "app/screens/channel_presentation.h"
+#include "app/screens/channels_page.h"
+#include "app/screens/home_dashboard.h"
+#include "app/screens/home_state.h"
+#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/task_wait.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel;
+using ostrel::test::RecordingHomeGateway;
+using ostrel::test::waitTask;
+
+namespace {
+
+AuthenticatedAccount account() {
+    return AuthenticatedAccount::fromResponse(QJsonObject{
+        {"ok", true}, {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}}, {"session_token", "tok_1"}});
+}
+
+SignInHandOver handOver() {
+    return SignInHandOver{account(), "W1OST", {QJsonObject{{"callsign", "W1OST"}, {"role", "user"}}},
+                          "W1OST",   "pw",    "tok_1"};
+}
+
+QJsonObject channel(const QString &id, const QString &number, const QString &name, QJsonObject extra = {}) {
+    extra.insert("channel_id", id);
+    extra.insert("channel_number", number);
+    extra.insert("name", name);
+    return extra;
+}
+
+QJsonArray sampleChannels() {
+    return {
+        channel("chn_local", "200001", "Kansas Net", {{"owner_callsign", "K0ABC"}, {"country_code", "US"}}),
+        channel("chn_mine", "200002", "My Repeater", {{"owner_callsign", "W1OST-R"}}),
+        channel("chn_worldwide", "100000", "Worldwide Channel"),
+        channel("chn_audio_test", "100001", "Audio Test"),
+        channel("chn_admin", "200003", "Club",
+                {{"owner_callsign", "G4XYZ"}, {"admin_callsigns", QJsonArray{"w1ost-l"}}}),
+        channel("chn_dx", "200004", "DX Cluster", {{"owner_callsign", "JA1AA"}, {"city", "Tokyo"}})};
+}
+
+LiveSnapshot connected(LiveSnapshot::Changes changes = {}) {
+    const LiveSnapshot base = LiveSnapshot().copyWith(
+        {.status = LiveStatus::connected, .channels = sampleChannels(), .activeStation = "W1OST"});
+    return base.copyWith(changes);
+}
+
+QStringList ids(const QList<QJsonObject> &channels) {
+    QStringList out;
+    for (const QJsonObject &c : channels)
+        out.append(c.value("channel_id").toString());
+    return out;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
+    AccountScopedStorage storage{account(), {[this] { return &settings; }}};
+    RecordingHomeGateway gateway;
+    HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+    ChannelsPage page{{&state, &gateway, &storage}};
+    HomeDashboard dashboard{{&state, &gateway, {}}};
+
+    Fixture() {
+        QObject::connect(&state, &HomeState::changed, &page, [this] {
+            page.render();
+            dashboard.render();
+        });
+        page.resize(500, 700);
+        page.show();
+    }
+    void snapshot(const LiveSnapshot &s) { state.handleSnapshot(s); }
+    template <typename T> T *find(const QString &name) { return page.findChild<T *>(name); }
+};
+
+} // namespace
+
+class ChannelsPageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void builtInChannels_data() {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<bool>("builtIn");
+        QTest::newRow("none") << QJsonObject{} << false;
+        QTest::newRow("worldwide id") << QJsonObject{{"channel_id", "CHN_WORLDWIDE"}} << true;
+        QTest::newRow("audio id") << QJsonObject{{"channel_id", "chn_audio_test"}} << true;
+        QTest::newRow("number") << QJsonObject{{"channel_number", "100001"}} << true;
+        QTest::newRow("numeric number") << QJsonObject{{"channel_number", 100000}} << true;
+        QTest::newRow("name") << QJsonObject{{"name", "  Worldwide Channel "}} << true;
+        QTest::newRow("other") << QJsonObject{{"channel_id", "chn_x"}, {"channel_number", "100002"}} << false;
+    }
+    void builtInChannels() {
+        QFETCH(QJsonObject, record);
+        QFETCH(bool, builtIn);
+        QCOMPARE(channels::_isBuiltInChannel(record), builtIn);
+    }
+
+    void countryCodes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("code") << " us "
+                              << "US";
+        QTest::newRow("name") << "United States of America"
+                              << "US";
+        QTest::newRow("england") << "England"
+                                 << "GB";
+        QTest::newRow("unknown") << "Atlantis"
+                                 << "";
+        QTest::newRow("three letters") << "USA"
+                                       << "US";
+        QTest::newRow("blank") << ""
+                               << "";
+    }
+    void countryCodes() {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        QCOMPARE(channels::_countryCode(text), code);
+    }
+
+    void imageDecoderCachesAndBounds() {
+        channels::clearImageCache();
+        const QString uri = "data:image/png;base64," + QString::fromLatin1(QByteArray("hello").toBase64());
+        QCOMPARE(channels::_decodeImageData(uri), QByteArray("hello"));
+        QCOMPARE(channels::_decodeImageData(uri), QByteArray("hello"));
+        QCOMPARE(channels::imageDecodeCount(), 1);
+        QVERIFY(channels::_decodeImageData("   ").isNull());
+        QVERIFY(channels::_decodeImageData("@@not base64@@").isNull());
+        QVERIFY(channels::_decodeImageData("@@not base64@@").isNull());
+        QCOMPARE(channels::imageDecodeCount(), 3); // failures are not cached
+        for (int i = 0; i < 200; ++i)
+            channels::_decodeImageData(QString::fromLatin1(QByteArray::number(i).toBase64()));
+        QCOMPARE(channels::imageCacheSize(), channels::kImageCacheLimit);
+        const int before = channels::imageDecodeCount();
+        channels::_decodeImageData(QString::fromLatin1(QByteArray::number(199).toBase64()));
+        QCOMPARE(channels::imageDecodeCount(), before);
+        channels::_decodeImageData(uri); // the oldest entries were evicted
+        QCOMPARE(channels::imageDecodeCount(), before + 1);
+    }
+
+    void visibleChannels_data() {
+        QTest::addColumn<bool>("searching");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        // Hidden: every channel except chn_dx; chn_mine and chn_admin are pinned.
+        QTest::newRow("list keeps pinned") << false << "" << QStringList{"chn_mine", "chn_admin", "chn_dx"};
+        QTest::newRow("search built-ins first")
+            << true << "" << QStringList{"chn_worldwide", "chn_audio_test", "chn_local"};
+        QTest::newRow("search by country code") << true << "us" << QStringList{"chn_local"};
+        QTest::newRow("list by city") << false << " TOKYO " << QStringList{"chn_dx"};
+        QTest::newRow("no match") << true << "zzz" << QStringList{};
+    }
+    void visibleChannels() {
+        QFETCH(bool, searching);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        channels::ChannelListQuery q;
+        q.hiddenChannelIds = {"chn_local", "chn_mine", "chn_worldwide", "chn_audio_test", "chn_admin"};
+        q.activeStation = "W1OST";
+        q.searching = searching;
+        q.query = query;
+        QCOMPARE(ids(channels::visibleChannels(sampleChannels(), q)), expected);
+    }
+
+    void favouritesSortFirstInList() {
+        channels::ChannelListQuery q;
+        q.favoriteChannelIds = {"chn_dx"};
+        q.activeStation = "W1OST";
+        QCOMPARE(ids(channels::visibleChannels(sampleChannels(), q)).first(), QString("chn_dx"));
+    }
+
+    void countsAndLines() {
+        const QJsonObject counts{{"chn_local", QJsonObject{{"connected", 3}, {"limit", 25}}}};
+        QCOMPARE(channels::connectedCount(counts, "chn_local"), 3);
+        QCOMPARE(channels::connectedCount(counts, "chn_x"), 0);
+        QCOMPARE(channels::limitText(counts, sampleChannels().at(0).toObject()), QString("25"));
+        QCOMPARE(channels::limitText({}, channel("a", "1", "A", {{"connection_limit", 10}})), QString("10"));
+        QCOMPARE(channels::limitText({}, channel("a", "1", "A")), QString("—"));
+        QCOMPARE(channels::channelListLine(sampleChannels().at(0).toObject()),
+                 QString("ID: 200001   Owner: K0ABC"));
+        QCOMPARE(channels::channelTitle(channel("a", "1", "", {{"password_protected", true}})),
+                 QString("🔒 Channel"));
+    }
+
+    void pageTextsByMode() {
+        Fixture f;
+        auto *subtitle = f.find<QLabel>("channelsSubtitle");
+        QCOMPARE(subtitle->text(), QString("Connect to the live network to load channels"));
+        f.snapshot(connected());
+        QCOMPARE(f.find<QLabel>("channelsTitle")->text(), QString("Channels"));
+        QCOMPARE(subtitle->text(), QString("6 channels on your list"));
+        QTest::mouseClick(f.find<QPushButton>("channelsSearchToggle"), Qt::LeftButton);
+        QCOMPARE(f.find<QLabel>("channelsTitle")->text(), QString("Search Channels"));
+        QCOMPARE(subtitle->text(), QString("0 channels available for search"));
+        QCOMPARE(f.find<QLabel>("channelsEmpty")->text(),
+                 QString("📡\nNo channels are currently available for search."));
+        QTest::keyClicks(f.find<QLineEdit>("channelsSearchField"), "x");
+        QCOMPARE(f.find<QLabel>("channelsEmpty")->text(), QString("📡\nNo matching channels found."));
+        QVERIFY(f.gateway.callsStartingWith("reconnect").isEmpty());
+    }
+
+    void joiningFromTheChannelsPageMovesTheDashboard() {
+        Fixture f;
+        f.snapshot(connected());
+        auto *toggle = f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx");
+        QVERIFY(toggle && toggle->isEnabled() && !toggle->isOn());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(f.gateway.callsStartingWith("join"), QStringList{"join chn_dx"});
+
+        f.snapshot(connected({.pendingChannelId = QString("chn_dx")}));
+        toggle = f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx");
+        QVERIFY(toggle->isBusy() && !toggle->isEnabled());
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle")->text(), QString("DX Cluster"));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardStatus")->text(), QString("Connecting..."));
+
+        f.snapshot(connected(
+            {.channelId = QString("chn_dx"),
+             .channelCounts = QJsonObject{{"chn_dx", QJsonObject{{"connected", 2}, {"limit", 9}}}}}));
+        waitTask(f.state._selectPage(HomeState::ChannelsPage));
+        QCOMPARE(f.state.pageIndex(), int(HomeState::ChannelsPage));
+        QTest::mouseClick(f.find<QWidget>("channelCard_chn_dx"), Qt::LeftButton);
+        QTRY_COMPARE(f.state.pageIndex(), int(HomeState::HomePage));
+        QCOMPARE(f.state.selectedChannelId(), QString("chn_dx"));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle")->text(), QString("DX Cluster"));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardStatus")->text(), QString("2/9"));
+
+        QTest::mouseClick(f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx"), Qt::LeftButton);
+        QCOMPARE(f.gateway.callsStartingWith("leave"), QStringList{"leave chn_dx"});
+    }
+
+    void hiddenChannelComesBackWithAdd() {
+        Fixture f;
+        f.snapshot(connected({.dashboardChannelIds = QStringList{"chn_local"}}));
+        f.page._removeFromLists(sampleChannels().at(5).toObject()); // chn_dx
+        QCOMPARE(f.page.hiddenChannelIds(), QStringList{"chn_dx"});
+        QCOMPARE(f.gateway.callsStartingWith("dashboard").last(), QString("dashboard chn_local"));
+        QCOMPARE(f.storage.preferences().getStringList(ChannelsPage::hiddenKey()).value_or(QStringList()),
+                 QStringList{"chn_dx"});
+        QVERIFY(!f.find<QWidget>("channelCard_chn_dx"));
+
+        f.page.setSearching(true);
+        auto *add = f.find<QPushButton>("channelAdd_chn_dx");
+        QVERIFY(add && add->isEnabled());
+        f.snapshot(connected({.pendingChannelId = QString("chn_local")}));
+        QVERIFY(!f.find<QPushButton>("channelAdd_chn_dx")->isEnabled());
+        f.snapshot(connected({.dashboardChannelIds = QStringList{"chn_local"}}));
+        QTest::mouseClick(f.find<QPushButton>("channelAdd_chn_dx"), Qt::LeftButton);
+        QCOMPARE(f.gateway.callsStartingWith("dashboard").last(), QString("dashboard chn_local,chn_dx"));
+        QVERIFY(f.page.hiddenChannelIds().isEmpty());
+    }
+
+    void pinnedChannelsCannotBeRemoved() {
+        Fixture f;
+        f.snapshot(connected());
+        f.page._removeFromLists(sampleChannels().at(1).toObject()); // owned
+        f.page._removeFromLists(sampleChannels().at(4).toObject()); // administered
+        QVERIFY(f.page.hiddenChannelIds().isEmpty());
+        QVERIFY(f.gateway.callsStartingWith("dashboard").isEmpty());
+    }
+
+    void removedFavouriteStopsBeingFavourite() {
+        Fixture f;
+        f.snapshot(connected({.preferencesLoaded = true, .favoriteChannelIds = QStringList{"chn_dx"}}));
+        QVERIFY(f.state.favoriteChannelIds().contains("chn_dx"));
+        f.page._removeFromLists(sampleChannels().at(5).toObject());
+        QVERIFY(!f.state.favoriteChannelIds().contains("chn_dx"));
+        QCOMPARE(f.gateway.callsStartingWith("favorites").last(), QString("favorites "));
+    }
+
+    void linkCandidatesAreMyOtherChannels() {
+        Fixture f;
+        f.snapshot(connected());
+        QCOMPARE(ids(f.page.linkCandidates(sampleChannels().at(0).toObject())), QStringList{"chn_mine"});
+        QVERIFY(f.page.linkCandidates(sampleChannels().at(1).toObject()).isEmpty());
+    }
+
+    void hiddenListIsPerAccountAndReadAtStart() {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
+        AccountScopedStorage storage(account(), {[&] { return &settings; }});
+        settings.setValue(storage.preferences().key(ChannelsPage::hiddenKey()),
+                          QStringList{"chn_dx", "chn_local"});
+        RecordingHomeGateway gateway;
+        HomeState state(handOver(), HomeState::Environment{&gateway, &storage, &settings, {}});
+        ChannelsPage page({&state, &gateway, &storage});
+        QCOMPARE(page.hiddenChannelIds(), (QStringList{"chn_dx", "chn_local"}));
+    }
+};
+
+QTEST_MAIN(ChannelsPageTest)
+#include "tst_channels_page.moc"
