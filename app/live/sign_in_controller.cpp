@@ -271,10 +271,16 @@ QCoro::Task<> SignInController::_submit(LoginForm form) {
                                            identifier))
             qCWarning(lcGateway) << "Could not store the sign-in preferences";
         result.sessionToken = answer.accountIdentity->sessionToken();
-        if (form.keepSigned)
-            co_await storage.saveAccount(*answer.accountIdentity);
-        else
-            co_await storage.clearSessionToken();
+        // The sign-in itself succeeded: a secure store that cannot be reached
+        // (no keyring, or the user declined to create one) must not undo it.
+        try {
+            if (form.keepSigned)
+                co_await storage.saveAccount(*answer.accountIdentity);
+            else
+                co_await storage.clearSessionToken();
+        } catch (const SecureStoreError &e) {
+            qCWarning(lcGateway) << "Saved sign-in not updated:" << e.what();
+        }
         if (!self)
             co_return;
         if (!_handedOver)

@@ -309,14 +309,22 @@ private Q_SLOTS:
         QVERIFY(!f.controller->submitting());
     }
 
-    void secureStoreFailureIsPassedOn() {
+    // A keyring that cannot be reached (none running, or creation declined)
+    // must not turn a successful sign-in into a silent failure.
+    void unreachableSecureStoreStillSignsIn_data() {
+        QTest::addColumn<bool>("keepSigned");
+        QTest::newRow("keep signed in: save fails") << true;
+        QTest::newRow("not kept: clearing fails") << false;
+    }
+    void unreachableSecureStoreStillSignsIn() {
+        QFETCH(bool, keepSigned);
         Fixture f;
         f.secure.failOnOperation = 1;
         f.server.enqueueJson(200, answer());
-        QVERIFY_THROWS_EXCEPTION(SecureStoreError, waitTask(f.controller->_submit(form("user", true))));
+        waitTask(f.controller->_submit(form("user", keepSigned)));
         QVERIFY(!f.controller->submitting());
         QCOMPARE(f.controller->error(), QString());
-        QVERIFY(f.handOvers.isEmpty());
+        QCOMPARE(f.handOvers.size(), 1);
     }
 
     void handOverNeedsAVerifiedAccount() {
