@@ -92,7 +92,12 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
             {.error =
                  QStringLiteral("Microphone capture stopped. Check the audio device and try PTT again.")}));
     };
+    platformCallbacks.microphoneFrame = [self = QPointer<LiveGateway>(this)](const QByteArray &frame) {
+        if (self)
+            self->_handleMicrophoneFrame(frame);
+    };
     _platform->initialize(platformCallbacks);
+    _initializeVoice();
 
     _identification->setBusyListener([self = QPointer<LiveGateway>(this)](bool busy) {
         if (self && self->_voiceHistory)
@@ -353,6 +358,7 @@ QFuture<void> LiveGateway::dispose() {
     _vox->dispose();
     _identification->dispose();
     _disposed = true;
+    _transmitQuality.dispose();
     QFuture<void> persistence = stopAccountPersistence();
     _reconnectTimer->stop();
     _watchdogTimer->stop();

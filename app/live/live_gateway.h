@@ -7,7 +7,9 @@
 #include "app/live/live_records.h"
 #include "app/live/live_snapshot.h"
 #include "app/live/service_host.h"
+#include "app/voice/transmit_quality.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QJsonObject>
@@ -16,13 +18,17 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QUrl>
+#include <QVariantMap>
 #include <qcorotask.h>
 
+#include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
+class QSettings;
 class QWebSocket;
 
 namespace ostrel {
@@ -69,6 +75,10 @@ struct LiveDisconnectOptions {
 struct LiveSendOptions {
     bool reconnectOnFailure = true;
 };
+struct LiveStartPttOptions {
+    // A press on the system overlay asks for the floor before the microphone is ready.
+    bool fromOverlay = false;
+};
 // Server-side preferences to change; only the given ones are sent.
 struct LiveClientPreferences {
     std::optional<QStringList> dashboardChannelIds;
@@ -93,6 +103,7 @@ public:
     using ResumeOptions = LiveResumeOptions;
     using DisconnectOptions = LiveDisconnectOptions;
     using SendOptions = LiveSendOptions;
+    using StartPttOptions = LiveStartPttOptions;
 
     LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewayCallbacks callbacks,
                 const ServiceHost &serviceHost, LiveGatewayServices services = {},
@@ -120,9 +131,25 @@ public:
     void configureNotifications(const QSet<QString> &kinds);
     void configureNotificationOutputs(const QSet<QString> &kinds);
 
-    // Floor control.
+    // Floor control. A refused press does nothing; outcomes are published.
+    void startPtt(StartPttOptions options = {});
+    // Releases the press; idempotent.
     void stopPtt();
+    // The local transmit limit, clamped to 1..600 s.
     void configurePttTimeout(int seconds);
+    // "hold" (the default) or "toggle", handed to the overlay facet.
+    QString loadOverlayPttBehavior();
+    void setOverlayPttBehavior(const QString &behavior);
+
+    // Voice. The bitrate preference is read once per gateway; a change made
+    // while talking applies from the next transmission.
+    QCoro::Task<int> loadTransmitBitrate();
+    QCoro::Task<> setTransmitBitrate(int bitrate);
+    int transmitBitrate() const { return _transmitQuality.bitrate(); }
+    QString transmitQualityLabel() const;
+    // Both clamped to 0..1 and kept by the audio client.
+    void setAudioLevels(double microphone, double speaker);
+    QCoro::Task<QVariantMap> getAudioLevels();
 
     // Channel membership. A protected channel is authorised first, asking the
     // user through onChannelPasswordRequired.
@@ -217,7 +244,7 @@ private:
     void _onWatchdogTick();
     void _sendPing(qint64 id);
     QCoro::Task<> _closeSocket(QWebSocket *socket, int timeoutMs);
-    void _ensureOpusWorker();
+    QCoro::Task<> _ensureOpusWorker();
     void _opusError(const QString &reason);
     void _adoptAccount(const AuthenticatedAccount &account);
     QCoro::Task<> _closeAccountStores();
@@ -232,7 +259,6 @@ private:
     static QHash<QString, MessageHandler> _linkMessageHandlers();
     QCoro::Task<> _handleMessage(QString text);
     void _handleBinaryMessage(const QByteArray &frame);
-    QCoro::Task<> _handleFloorMessage(QJsonObject message);
     QCoro::Task<> _handleAudioQuality(QJsonObject message);
     QCoro::Task<> _handleClientPreferences(QJsonObject message);
     QCoro::Task<> _handleError(QJsonObject message);
@@ -246,11 +272,81 @@ private:
 
     // Floor control.
     LiveSnapshot::Changes _releasePress();
-    void _interruptTransmission();
     void _warnPttFailure();
     void _sendRequestedPtt();
     bool _captureNeededByVox() const;
     void _stopCaptureUnlessVox();
+    static QHash<QString, MessageHandler> _floorMessageHandlers();
+    LiveSnapshot::Changes _interruptTransmission();
+    void _interruptAndPublish(const QString &error);
+    bool _holdsPress(const QString &requestId) const;
+    bool _matchesPttReply(const QJsonObject &message) const;
+    QCoro::Task<> _preparePttConnection(QString requestId);
+    QCoro::Task<bool> _startAuthorizedCapture(QString requestId, QString channelId);
+    QCoro::Task<> _captureAfterGrant(QString requestId, QString channelId);
+    void _onPttResponseTimeout();
+    void _onPttKeepaliveTick();
+    void _answerPttProbe(const QString &pongId);
+    void _dropPttProbe();
+    QSettings *_preferences() const;
+    QCoro::Task<> _handlePttAck(QJsonObject message);
+    QCoro::Task<> _handlePttQueued(QJsonObject message);
+    QCoro::Task<> _handlePttOverridden(QJsonObject message);
+    QCoro::Task<> _handlePttLeaseAck(QJsonObject message);
+    QCoro::Task<> _handlePttEnded(QJsonObject message);
+    QCoro::Task<> _handlePttQueueState(QJsonObject message);
+
+    // Stages of a press, timed for the developer log.
+    enum class PttStage {
+        pressed,
+        preparationRequested,
+        prepared,
+        requestSent,
+        authorized,
+        captureRequested,
+        captureReady,
+        firstFrame,
+        firstFrameSent,
+        queued,
+        overridden,
+        released,
+        count
+    };
+    void _markPttAudio(PttStage stage);
+    bool _pttStageMarked(PttStage stage) const { return _pttTimings[size_t(stage)] >= 0; }
+    QString _pttTimingsText() const;
+
+    // Voice: transmit.
+    struct EncodedFrame {
+        int generation = 0;
+        QString requestId;
+        QString channelId;
+        QPointer<QWebSocket> socket;
+        quint32 sequence = 0;
+        bool streamStart = false;
+        QByteArray pcm;
+    };
+    void _initializeVoice();
+    QCoro::Task<> _loadSpeakerLevel();
+    int _loadTransmitBitrateNow();
+    void _handleMicrophoneFrame(const QByteArray &frame);
+    void _sendVoiceFrame(const QByteArray &frame);
+    void _onVoiceFrameEncoded(const EncodedFrame &frame, const QByteArray &packet, std::exception_ptr error);
+    void _writeVoiceMessage(QWebSocket *socket, const QByteArray &message, const QByteArray &pcm);
+    void _opusFailure(std::exception_ptr error);
+
+    // Voice: receive.
+    static QHash<QString, MessageHandler> _receiveMessageHandlers();
+    void _receiveVoiceMessage(const QByteArray &message);
+    void _onVoiceFrameDecoded(int epoch, int generation, quint32 sequence, const QString &station,
+                              const QByteArray &pcm, std::exception_ptr error);
+    void _playReceivedFrame(const QByteArray &pcm, quint32 sequence, const QString &station);
+    void _markReceiving(const QString &station, const QString &sourceChannelId,
+                        const QString &displayName = QString());
+    void _onReceiveTimeout();
+    void _updateAudioLevel(const QByteArray &pcm, bool transmit);
+    QCoro::Task<> _handleRxSpeaker(QJsonObject message);
+    QCoro::Task<> _handlePttState(QJsonObject message);
 
     // Channels.
     QCoro::Task<> _handleChannelList(QJsonObject message);
@@ -277,6 +373,7 @@ private:
     QCoro::Task<> _handleUserSearchResults(QJsonObject message);
     QCoro::Task<> _handleProfileUpdated(QJsonObject message);
     QCoro::Task<> _handleProfileError(QJsonObject message);
+    QCoro::Task<> _handleProfileAvatar(QJsonObject message);
     void _applyPresenceStatus(LivePresenceOptions options = {});
     QJsonArray _stationsWithOwnStatus(const QJsonArray &stations) const;
 
@@ -314,7 +411,6 @@ private:
     QJsonArray _cachedChannels() const;
     LiveStringMap _cachedAvatars() const;
     void _requestAvatar(const QString &callsign);
-    QCoro::Task<> _handleProfileAvatar(QJsonObject message);
     void _cacheImage(const QString &key, const QString &value);
     void _removeCachedImage(const QString &key);
     void _scheduleImageCacheSave();
@@ -379,6 +475,13 @@ private:
     QString _activeTransmitRequest;
     bool _receiveQualityAvailable = false;
     std::optional<int> _announcedReceiveBitrate;
+    TransmitQuality _transmitQuality;
+    bool _transmitBitrateLoaded = false;
+    int _sendingBitrate = TransmitQuality::defaultBitrate;
+    quint32 _txFrameSequence = 0;
+    int _opusBackpressureDrops = 0;
+    // Reused for every outgoing Opus message.
+    QByteArray _txMessage;
 
     // Presence, alerts and triggers.
     QString _presenceStatus = QStringLiteral("available");
@@ -406,6 +509,12 @@ private:
     bool _leaseConfirmation = false;
     bool _pttFailureWarned = false;
     std::optional<QString> _overlayPttRequestId;
+    std::optional<LivePending<bool>> _overlayPreparation;
+    std::optional<LivePending<bool>> _pttProbe;
+    QString _pttProbeId;
+    qint64 _leaseStartedAt = 0; // 0: the lease stopwatch is stopped
+    QElapsedTimer _pressStopwatch;
+    std::array<qint64, size_t(PttStage::count)> _pttTimings{};
     int _pttTimeoutSeconds = 180;
     ClockTimer *_pttCountdownTimer = nullptr;
     ClockTimer *_pttTimeoutTimer = nullptr;
@@ -413,6 +522,11 @@ private:
     ClockTimer *_pttResponseTimer = nullptr;
     ClockTimer *_receiveTimer = nullptr;
     ClockTimer *_txLevelTimer = nullptr;
+    ClockTimer *_rxLevelTimer = nullptr;
+    qint64 _lastTxLevelAt = 0;
+    qint64 _lastRxLevelAt = 0;
+    double _speakerLevel = 1.0;
+    bool _speakerLevelChosen = false;
 
     // Outbound requests and channels.
     QString _savedChannelId;

@@ -96,26 +96,35 @@ QCoro::Task<> LiveGateway::connect(QString identifier, QString password, QString
     co_await _openAndAuthenticate(generation, options.takeoverExistingSession, deviceId.value_or(QString()));
 }
 
-void LiveGateway::_ensureOpusWorker() {
+QCoro::Task<> LiveGateway::_ensureOpusWorker() {
+    QPointer<LiveGateway> self(this);
     if (_opusWorker || _opusFailed)
-        return;
-    try {
-        if (_services.opusWorker)
-            _opusWorker = _services.opusWorker();
-    } catch (...) {
-        _opusWorker.reset();
+        co_return;
+    std::unique_ptr<LiveOpusCodec> worker;
+    if (_services.opusWorker) {
+        try {
+            QCoro::Task<std::unique_ptr<LiveOpusCodec>> starting = _services.opusWorker();
+            worker = co_await starting;
+        } catch (...) {
+            worker.reset();
+        }
     }
-    if (!_opusWorker) {
+    // An overlapping attempt may have settled it meanwhile.
+    if (!self || _opusWorker || _opusFailed)
+        co_return;
+    if (!worker) {
         _opusFailed = true;
         qCInfo(lcAudio) << "Opus initialization unavailable; using PCM";
+        co_return;
     }
+    _opusWorker = std::move(worker);
 }
 
 QCoro::Task<> LiveGateway::_openAndAuthenticate(int generation, bool takeover, QString deviceId) {
     QPointer<LiveGateway> self(this);
     _audioCodec = QStringLiteral("pcm");
-    _ensureOpusWorker();
-    if (generation != _connectionGeneration || _manualDisconnect || _disposed)
+    co_await _ensureOpusWorker();
+    if (!self || generation != _connectionGeneration || _manualDisconnect || _disposed)
         co_return;
 
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -151,7 +160,7 @@ QCoro::Task<> LiveGateway::_openAndAuthenticate(int generation, bool takeover, Q
     _lastInboundAt = _clock.nowMs();
     _channel = socket;
     _subscribe(socket, generation);
-    const int bitrate = _services.transmitBitrate ? _services.transmitBitrate() : 12000;
+    const int bitrate = _loadTransmitBitrateNow();
     const bool offerOpus = _opusWorker && _opusWorker->isRunning() && !_opusFailed;
     const QJsonArray codecs = offerOpus ? QJsonArray{QStringLiteral("opus"), QStringLiteral("pcm")}
                                         : QJsonArray{QStringLiteral("pcm")};
@@ -396,7 +405,7 @@ QCoro::Task<> LiveGateway::disconnect(DisconnectOptions options) {
 
     for (ClockTimer *timer :
          {_pingTimer, _pttCountdownTimer, _pttTimeoutTimer, _pttKeepaliveTimer, _authenticationTimer,
-          _receiveTimer, _txLevelTimer, _channelJoinTimer, _pttResponseTimer})
+          _receiveTimer, _txLevelTimer, _rxLevelTimer, _channelJoinTimer})
         timer->stop();
     _lastInboundAt = 0;
     _connectStartedAt = 0;

@@ -18,16 +18,13 @@ const QHash<QString, LiveGateway::MessageHandler> &LiveGateway::_messageHandlers
             {u"error"_s, &LiveGateway::_handleError},
         };
         all.insert(_sessionMessageHandlers());
+        all.insert(_floorMessageHandlers());
+        all.insert(_receiveMessageHandlers());
         all.insert(_chatMessageHandlers());
         all.insert(_channelMessageHandlers());
         all.insert(_socialMessageHandlers());
         all.insert(_linkMessageHandlers());
         all.insert(_managementMessageHandlers());
-        // Floor control and the receive side act on these; until then they are read and dropped.
-        for (const auto *type :
-             {"rx_speaker", "ptt_state", "ptt_queue_state", "ptt_ack", "ptt_queued", "ptt_overridden",
-              "ptt_lease_ack", "ptt_denied", "tx_timeout", "ptt_lease_expired"})
-            all.insert(QString::fromLatin1(type), &LiveGateway::_handleFloorMessage);
         return all;
     }();
     return handlers;
@@ -65,14 +62,11 @@ QCoro::Task<> LiveGateway::_handleMessage(QString text) {
         co_await (this->*handler)(message);
 }
 
-void LiveGateway::_handleBinaryMessage(const QByteArray &) {
+void LiveGateway::_handleBinaryMessage(const QByteArray &frame) {
     if (_disposed)
         return;
     _lastInboundAt = _clock.nowMs();
-}
-
-QCoro::Task<> LiveGateway::_handleFloorMessage(QJsonObject) {
-    co_return;
+    _receiveVoiceMessage(frame);
 }
 
 QCoro::Task<> LiveGateway::_handleAudioQuality(QJsonObject message) {

@@ -12,9 +12,12 @@
 #include <QVariantMap>
 #include <qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
+
+class QSettings;
 
 // The collaborators a LiveGateway works with, each behind a narrow interface so
 // the gateway can be built and tested before (and without) the real classes.
@@ -45,6 +48,9 @@ public:
     virtual QCoro::Task<> queuePcm(int sequence, QByteArray pcm) = 0;
     virtual QCoro::Task<> resetPlaybackBuffer() = 0;
     virtual QCoro::Task<> stopPlayback() = 0;
+    // {"speaker": double, "microphone": double} as the audio client keeps them.
+    virtual QCoro::Task<QVariantMap> getAudioLevels() = 0;
+    virtual QCoro::Task<> setAudioLevels(double microphone, double speaker) = 0;
 };
 
 class AudioPreparationService {
@@ -83,6 +89,13 @@ public:
     virtual void showOverlayState(const QString &state, const QString &text) = 0;
 };
 
+class OverlayBehaviorService {
+public:
+    virtual ~OverlayBehaviorService() = default;
+    // "hold" or "toggle"; the desktop has no system overlay and only keeps it.
+    virtual void setOverlayPttBehavior(const QString &behavior) = 0;
+};
+
 class ClientStorageService {
 public:
     virtual ~ClientStorageService() = default;
@@ -97,6 +110,7 @@ class LivePlatformService : public PlatformEventService,
                             public RadioHardwareService,
                             public BackgroundService,
                             public OverlayService,
+                            public OverlayBehaviorService,
                             public ClientStorageService {};
 
 class NullPlatformService : public LivePlatformService {
@@ -108,6 +122,8 @@ public:
     QCoro::Task<> queuePcm(int, QByteArray) override { co_return; }
     QCoro::Task<> resetPlaybackBuffer() override { co_return; }
     QCoro::Task<> stopPlayback() override { co_return; }
+    QCoro::Task<QVariantMap> getAudioLevels() override { co_return QVariantMap(); }
+    QCoro::Task<> setAudioLevels(double, double) override { co_return; }
     QCoro::Task<bool> requestPermission() override { co_return false; }
     QCoro::Task<> playAlert(QString, bool) override { co_return; }
     QCoro::Task<QVariantMap> setRadioRts(bool) override { co_return QVariantMap(); }
@@ -116,6 +132,7 @@ public:
     QCoro::Task<> keepAppAlive() override { co_return; }
     QCoro::Task<> hideSystemOverlay() override { co_return; }
     void showOverlayState(const QString &, const QString &) override {}
+    void setOverlayPttBehavior(const QString &) override {}
     QCoro::Task<QString> getClientInstanceId() override { co_return QString(); }
 };
 
@@ -163,6 +180,10 @@ class LiveVoiceHistory {
 public:
     virtual ~LiveVoiceHistory() = default;
     virtual void synchronize(const VoiceHistorySync &state) = 0;
+    // Live 20 ms frames for the recording in progress, at the transmit bitrate.
+    virtual void append(const QByteArray &pcm, int bitrate) = 0;
+    // The history panel is showing: live audio is recorded but not played.
+    virtual bool isReviewing() const = 0;
     // Pauses playback of a recording.
     virtual void pause() = 0;
     virtual void setIdentificationBusy(bool busy) = 0;
@@ -173,6 +194,8 @@ public:
 class NullVoiceHistory : public LiveVoiceHistory {
 public:
     void synchronize(const VoiceHistorySync &) override {}
+    void append(const QByteArray &, int) override {}
+    bool isReviewing() const override { return false; }
     void pause() override {}
     void setIdentificationBusy(bool) override {}
     QCoro::Task<> flush() override { co_return; }
@@ -217,8 +240,16 @@ public:
 // The live Opus codec worker (encoding and decoding off the UI thread).
 class LiveOpusCodec {
 public:
+    // Runs once, later and from the event loop, with the result bytes or the error.
+    using Completion = std::function<void(QByteArray result, std::exception_ptr error)>;
+
     virtual ~LiveOpusCodec() = default;
     virtual bool isRunning() const = 0;
+    // One 1920-byte frame to one packet; `reset` starts a new stream. False when
+    // too many requests are waiting (nothing was sent); throws once closed.
+    virtual bool encode(const QByteArray &pcm, bool reset, int bitrate, Completion done) = 0;
+    // One packet to one 1920-byte frame; otherwise as encode.
+    virtual bool decode(const QByteArray &packet, bool reset, Completion done) = 0;
     virtual QCoro::Task<> close() = 0;
 };
 
@@ -283,12 +314,13 @@ struct LiveGatewayServices {
         voiceHistory;
     std::function<std::unique_ptr<LiveChatHistory>(const QString &accountId)> chatHistory;
     std::unique_ptr<LiveAvatarCache> avatarCache;
-    // Starts the live codec worker; throwing or returning null means Opus is unavailable.
-    std::function<std::unique_ptr<LiveOpusCodec>()> opusWorker;
+    // Starts the live codec worker; failing or yielding null means Opus is unavailable.
+    std::function<QCoro::Task<std::unique_ptr<LiveOpusCodec>>()> opusWorker;
     std::unique_ptr<LiveVoxMonitor> vox;
     std::unique_ptr<LiveIdentification> identification;
-    // The selected transmit bitrate in bit/s; 12000 when not given.
-    std::function<int()> transmitBitrate;
+    // The device-wide preference store (transmit bitrate, overlay PTT behaviour);
+    // without one these preferences keep their defaults and are not stored.
+    std::function<QSettings *()> preferences;
 };
 
 } // namespace ostrel

@@ -39,7 +39,7 @@ void LiveGateway::_opusError(const QString &reason) {
 QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
     QPointer<LiveGateway> self(this);
     const int generation = _connectionGeneration;
-    const int bitrate = _services.transmitBitrate ? _services.transmitBitrate() : 12000;
+    const int bitrate = _transmitQuality.bitrate();
 
     _receiveQualityAvailable =
         json::isTrue(json::map(message, QLatin1String("audio_quality")), QLatin1String("available"));
@@ -176,6 +176,7 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
 }
 
 QCoro::Task<> LiveGateway::_handlePong(QJsonObject message) {
+    _answerPttProbe(json::text(message, QLatin1String("id")));
     qint64 sentAt = 0;
     if (json::parseInteger(message.value(QLatin1String("id")), &sentAt))
         _update(_snapshot.copyWith(

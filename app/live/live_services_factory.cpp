@@ -1,5 +1,7 @@
 #include "app/live/live_services_factory.h"
 
+#include "app/voice/live_opus_codec.h"
+
 namespace ostrel {
 
 LiveScopedStorageAdapter::LiveScopedStorageAdapter(std::unique_ptr<AccountScopedStorage> storage)
@@ -36,6 +38,8 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
     // storage it creates; the storage may therefore ask the platform directly.
     LivePlatformService *platform = environment.platform.get();
     services.platform = std::move(environment.platform);
+    services.preferences = environment.preferenceStore;
+    services.opusWorker = [] { return LiveOpusWorkerCodec::start(Clock::system()); };
     if (environment.preferenceStore) {
         services.accountStorage = [preferenceStore = std::move(environment.preferenceStore),
                                    writeString = std::move(environment.writeString),

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <stdexcept>
 
 namespace ostrel::test {
 
@@ -91,6 +92,13 @@ class FakeOpus : public LiveOpusCodec {
 public:
     explicit FakeOpus(Journal journal) : _journal(std::move(journal)) {}
     bool isRunning() const override { return true; }
+    // Only offered here; the voice tests script a codec of their own.
+    bool encode(const QByteArray &, bool, int, Completion) override {
+        throw std::logic_error("FakeOpus does not encode");
+    }
+    bool decode(const QByteArray &, bool, Completion) override {
+        throw std::logic_error("FakeOpus does not decode");
+    }
     QCoro::Task<> close() override {
         _journal->append(QStringLiteral("opus.close"));
         co_return;

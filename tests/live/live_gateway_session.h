@@ -39,6 +39,10 @@ inline QJsonObject authenticatedReply(const QString &token = QStringLiteral("tok
     };
 }
 
+inline QCoro::Task<std::unique_ptr<LiveOpusCodec>> startFakeOpus(Journal journal) {
+    co_return std::make_unique<FakeOpus>(journal);
+}
+
 // One gateway with fake collaborators on a fake clock, recording what it publishes.
 struct GatewaySession {
     explicit GatewaySession(const QString &url, std::optional<AuthenticatedAccount> account = testAccount(),
@@ -57,7 +61,7 @@ struct GatewaySession {
             return std::make_unique<FakeStorage>(j, deviceId);
         };
         if (opus)
-            services.opusWorker = [j = journal] { return std::make_unique<FakeOpus>(j); };
+            services.opusWorker = [j = journal] { return startFakeOpus(j); };
 
         LiveGatewayCallbacks callbacks;
         callbacks.onSnapshot = [this](const LiveSnapshot &snapshot) { published.append(snapshot); };
