@@ -285,6 +285,9 @@ private Q_SLOTS:
             clock.advance(1000);
         }
         QVERIFY(rig.errors.isEmpty());
+        // One buffer stamped after the last tick, or a late reader makes the silence a tick longer.
+        const qsizetype stamped = rig.frames.size();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() > stamped, 3000);
 
         // No writer on the FIFO: the pipe source goes quiet.
         feeder.stop();
