@@ -198,11 +198,13 @@ private Q_SLOTS:
         const double quiet = test::toneAmplitude(rig.framesPcm(mark), 1000);
         QVERIFY2(qAbs(quiet - 2000) < 250, qPrintable(QString::number(quiet)));
 
+        // Counted before the call: waiting for its reply also takes frames captured after it.
+        const qsizetype received = rig.frames.size();
         const QVariantMap diag = rig.diagnostics();
         QCOMPARE(diag.value(QStringLiteral("captureActive")), QVariant(true));
         QCOMPARE(diag.value(QStringLiteral("inputSampleRate")).toInt(), 48000);
         QCOMPARE(diag.value(QStringLiteral("inputChannels")).toInt(), 1);
-        QVERIFY(diag.value(QStringLiteral("capturedFrames")).toLongLong() >= rig.frames.size());
+        QVERIFY(diag.value(QStringLiteral("capturedFrames")).toLongLong() >= received);
 
         // After the stop is answered, no frame of the old generation arrives.
         QVERIFY(rig.call(QStringLiteral("stopCapture")).isSuccess());
