@@ -406,8 +406,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
         titleRow->addWidget(badge);
     }
     const QString mark = channels::locationMark(channel);
-    auto *location =
-        new QLabel(mark == QLatin1String("worldwide") ? QStringLiteral("🌐") : mark.toUpper(), card);
+    auto *location = new QLabel(mark == QLatin1String("worldwide") ? tr("WW") : mark.toUpper(), card);
     location->setObjectName(QStringLiteral("channelLocation"));
     titleRow->addWidget(location);
     titleRow->addStretch(1);
@@ -477,7 +476,7 @@ void ChannelsPage::render() {
                                               : tr("No matching channels found.");
         else
             text = tr("No channels on your list. Use Search to add one.");
-        auto *empty = new QLabel(QStringLiteral("📡\n") + text, _list);
+        auto *empty = new QLabel(text, _list);
         empty->setObjectName(QStringLiteral("channelsEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);

@@ -13,6 +13,7 @@
 #include "app/screens/responsive_layout.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -128,6 +129,24 @@ QPixmap stationAvatar(const LiveSnapshot &snapshot, const StationRowModel &row, 
     painter.setPen(QPen(Qt::white, 1.5));
     painter.drawEllipse(QRectF(size - 11, size - 11, 10, 10));
     return pixmap;
+}
+
+// The audio mark of a row: our hearing icon, or "Muted" in red.
+QLabel *speakerMark(bool muted, bool active, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    if (muted) {
+        label->setText(QObject::tr("Muted"));
+        label->setStyleSheet(QStringLiteral("color: #DC2626; font-size: 10px;"));
+        return label;
+    }
+    QPixmap glyph = QIcon(QStringLiteral(":/ostrel/icons/hearing.svg")).pixmap(16, 16);
+    if (active) {
+        QPainter tint(&glyph);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(glyph.rect(), kGreen);
+    }
+    label->setPixmap(glyph);
+    return label;
 }
 
 } // namespace
@@ -271,7 +290,7 @@ void HomeDashboard::_renderCard(const LiveSnapshot &snapshot) {
             connect(button, &QPushButton::clicked, this, action);
             layout->addWidget(button);
         } else {
-            auto *busy = new QLabel(QStringLiteral("⟳"), row);
+            auto *busy = new QLabel(tr("..."), row);
             busy->setObjectName(QStringLiteral("dashboardCardProgress"));
             layout->addWidget(busy);
         }
@@ -417,12 +436,8 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
             detail->setStyleSheet(QStringLiteral("color: %1;").arg((row.active ? kGreen : kBlue).name()));
             texts->addWidget(detail);
             layout->addLayout(texts, 1);
-            layout->addWidget(new QLabel(QStringLiteral("🔗"), frame));
-            auto *speaker = new QLabel(row.incomingMuted ? QStringLiteral("🔇") : QStringLiteral("🔊"), frame);
-            speaker->setStyleSheet(row.incomingMuted ? QStringLiteral("color: #DC2626;")
-                                   : row.active      ? QStringLiteral("color: #16A34A;")
-                                                     : QString());
-            layout->addWidget(speaker);
+            layout->addWidget(new QLabel(tr("Link"), frame));
+            layout->addWidget(speakerMark(row.incomingMuted, row.active, frame));
         } else {
             const StationRowModel row =
                 stationRow(snapshot, item.record, _environment.state->localAudioMutes());
@@ -463,10 +478,8 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
             }
             if (const QString code = channels::_countryCode(row.country); !code.isEmpty())
                 layout->addWidget(new QLabel(code, frame));
-            auto *speaker = new QLabel(row.muted ? QStringLiteral("🔇") : QStringLiteral("🔊"), frame);
+            QLabel *speaker = speakerMark(row.muted, false, frame);
             speaker->setObjectName(QStringLiteral("stationSpeaker"));
-            if (row.muted)
-                speaker->setStyleSheet(QStringLiteral("color: #DC2626;"));
             layout->addWidget(speaker);
         }
         _stationsLayout->addWidget(frame);

@@ -1,5 +1,6 @@
 #include "app/screens/ptt_button.h"
 
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,20 +25,20 @@ QColor lookColor(const dashboard::PttButtonModel &model) {
     return QColor(0x25, 0x63, 0xEB);
 }
 
+// Our own icon set has no hourglass; a queued button shows its label alone.
 QString lookIcon(const dashboard::PttButtonModel &model) {
     if (model.timedOut)
         return {};
     switch (model.look()) {
     case dashboard::PttLook::Transmitting:
-        return QStringLiteral("🎙 ");
-    case dashboard::PttLook::Queued:
-        return QStringLiteral("⏳ ");
-    case dashboard::PttLook::Receiving:
-        return QStringLiteral("🔊 ");
     case dashboard::PttLook::Idle:
+        return QStringLiteral(":/ostrel/icons/mic.svg");
+    case dashboard::PttLook::Receiving:
+        return QStringLiteral(":/ostrel/icons/hearing.svg");
+    case dashboard::PttLook::Queued:
         break;
     }
-    return QStringLiteral("🎤 ");
+    return {};
 }
 
 } // namespace
@@ -109,20 +110,33 @@ void PttButton::paintEvent(QPaintEvent *) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     painter.fillPath(shape, lookColor(_model));
+    const QString icon = lookIcon(_model);
+    const int iconSize = icon.isEmpty() ? 0 : 20;
+    QRect textArea = rect().adjusted(8 + iconSize, 0, -8, 0);
     QFont font = painter.font();
     font.setBold(true);
     font.setPointSizeF(12);
-    const QString text = lookIcon(_model) + _model.shownText();
+    const QString text = _model.shownText();
     // Scaled down until the label fits.
     for (QFontMetricsF metrics(font); font.pointSizeF() > 6; metrics = QFontMetricsF(font)) {
-        const QRectF needed = metrics.boundingRect(QRectF(rect()), Qt::AlignCenter, text);
-        if (needed.width() <= width() - 16 && needed.height() <= height() - 4)
+        const QRectF needed = metrics.boundingRect(QRectF(textArea), Qt::AlignCenter, text);
+        if (needed.width() <= textArea.width() && needed.height() <= height() - 4)
             break;
         font.setPointSizeF(font.pointSizeF() - 0.5);
     }
     painter.setFont(font);
+    const QRectF used = QFontMetricsF(font).boundingRect(QRectF(textArea), Qt::AlignCenter, text);
+    if (iconSize > 0) {
+        // Tinted white so it reads on every colour.
+        QPixmap glyph = QIcon(icon).pixmap(iconSize, iconSize);
+        QPainter tint(&glyph);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(glyph.rect(), Qt::white);
+        tint.end();
+        painter.drawPixmap(QPointF(used.left() - iconSize - 4, (height() - iconSize) / 2.0), glyph);
+    }
     painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, text);
+    painter.drawText(textArea, Qt::AlignCenter, text);
 }
 
 } // namespace ostrel

@@ -201,9 +201,9 @@ private Q_SLOTS:
         QCOMPARE(f.find<QLabel>("channelsTitle")->text(), QString("Search Channels"));
         QCOMPARE(subtitle->text(), QString("0 channels available for search"));
         QCOMPARE(f.find<QLabel>("channelsEmpty")->text(),
-                 QString("📡\nNo channels are currently available for search."));
+                 QString("No channels are currently available for search."));
         QTest::keyClicks(f.find<QLineEdit>("channelsSearchField"), "x");
-        QCOMPARE(f.find<QLabel>("channelsEmpty")->text(), QString("📡\nNo matching channels found."));
+        QCOMPARE(f.find<QLabel>("channelsEmpty")->text(), QString("No matching channels found."));
         QVERIFY(f.gateway.callsStartingWith("reconnect").isEmpty());
     }
 
