@@ -293,7 +293,9 @@ void BM_TransmitPath(benchmark::State &state) {
         while (handedOver < expected)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    report(state, Stamp::now() - begin, rawEncodeMicros());
+    // Taken before the raw figure, which may be measured on first use.
+    const Stamp spent = Stamp::now() - begin;
+    report(state, spent, rawEncodeMicros());
     s.gateway->stopPtt();
 }
 
@@ -326,7 +328,8 @@ void BM_ReceivePath(benchmark::State &state) {
         while (s.platform->queued < expected)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    report(state, Stamp::now() - begin, rawDecodeMicros());
+    const Stamp spent = Stamp::now() - begin;
+    report(state, spent, rawDecodeMicros());
 }
 
 } // namespace
