@@ -1,7 +1,6 @@
 #include "app/screens/live_home_gateway.h"
 
 #include "app/live/live_gateway.h"
-#include "app/live/logging.h"
 #include "app/screens/detached_task.h"
 
 namespace ostrel {
@@ -95,9 +94,8 @@ void LiveHomeGateway::requestChannelLink(const QString &sourceChannelId, const Q
 }
 
 void LiveHomeGateway::startPtt() {
-    // The gateway does not request the floor yet; the press is dropped, not faked.
     if (_gateway)
-        qCWarning(lcGateway) << "Push-to-talk is not available in this build";
+        _gateway->startPtt();
 }
 
 void LiveHomeGateway::stopPtt() {
