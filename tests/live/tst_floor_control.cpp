@@ -450,6 +450,47 @@ private Q_SLOTS:
         QVERIFY(s.sent("ptt_start").isEmpty());
     }
 
+    void busyPressBecomesAvailableUnlessTheSpeakerIsOff() {
+        VoiceSession s;
+        QVERIFY(s.join());
+        s.gateway->updatePresence(QStringLiteral("busy"));
+        QTRY_COMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("busy"));
+        s.gateway->setAudioLevels(1.0, 0.001);
+        s.gateway->startPtt();
+        QTest::qWait(30);
+        QCOMPARE(s.platform->permissionRequests, 0);
+        QCOMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("busy"));
+
+        s.gateway->setAudioLevels(1.0, 0.5);
+        const qsizetype updates = s.sent("presence_update").size();
+        QVERIFY(!s.press().isEmpty());
+        QCOMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("available"));
+        QCOMPARE(s.sent("ptt_start").first().value("presence_status").toString(),
+                 QStringLiteral("available"));
+        // The press itself carries the new status.
+        QCOMPARE(s.sent("presence_update").size(), updates);
+    }
+
+    void identificationOnTheAirBlocksPressesAndFrames() {
+        VoiceSession s;
+        QVERIFY(s.join());
+        s.identification->blocking = true;
+        s.gateway->startPtt();
+        QTest::qWait(30);
+        QCOMPARE(s.platform->permissionRequests, 0);
+
+        s.identification->blocking = false;
+        QVERIFY(s.talk());
+        s.identification->blocking = true;
+        s.platform->callbacks.microphoneFrame(constantFrame(5000));
+        QTest::qWait(30);
+        QVERIFY(s.binary.isEmpty());
+        QCOMPARE(s.snapshot().txLevel(), 0.0);
+        s.identification->blocking = false;
+        s.platform->callbacks.microphoneFrame(constantFrame(5000));
+        QTRY_COMPARE(s.binary.size(), 1);
+    }
+
     void pressOutsideAChannelWaitsForTheSavedOne() {
         VoiceSession s;
         QVERIFY(s.join());

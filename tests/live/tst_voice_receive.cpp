@@ -167,6 +167,20 @@ private Q_SLOTS:
         QVERIFY(s.snapshot().rxLevel() > 0);
     }
 
+    void busyStationRecordsButDoesNotPlay() {
+        VoiceSession s;
+        QVERIFY(s.join());
+        const int stops = s.journalCount("audio.stopPlayback");
+        s.gateway->updatePresence(QStringLiteral("busy"));
+        QCOMPARE(s.journalCount("audio.stopPlayback"), stops + 1);
+        s.reply(speaking("K1ABC"));
+        QTRY_VERIFY(s.snapshot().receiving());
+        downlink(s, pcmMessage(1, constantFrame(6000)));
+        QTRY_COMPARE(s.history->appended.size(), 1);
+        QVERIFY(s.platform->queued.isEmpty());
+        QVERIFY(s.snapshot().rxLevel() > 0);
+    }
+
     void framesAreIgnoredWhileTransmittingOrOutsideAChannel() {
         VoiceSession s;
         QVERIFY(s.join());

@@ -132,6 +132,14 @@ public:
     bool isReviewing() const override { return reviewing; }
 };
 
+// Identification that can block transmitting.
+class BlockingIdentification : public FakeIdentification {
+public:
+    using FakeIdentification::FakeIdentification;
+    bool blocking = false;
+    bool blocked() const override { return blocking; }
+};
+
 inline QCoro::Task<std::unique_ptr<LiveOpusCodec>> handOver(std::unique_ptr<ScriptedOpus> codec) {
     co_return std::move(codec);
 }
@@ -155,7 +163,9 @@ struct VoiceSession {
         platform = voicePlatform.get();
         services.platform = std::move(voicePlatform);
         services.vox = std::make_unique<FakeVox>(journal);
-        services.identification = std::make_unique<FakeIdentification>(journal);
+        auto madeIdentification = std::make_unique<BlockingIdentification>(journal);
+        identification = madeIdentification.get();
+        services.identification = std::move(madeIdentification);
         services.accountStorage = [j = journal](const AuthenticatedAccount &) {
             return std::make_unique<FakeStorage>(j, QStringLiteral("device-7"));
         };
@@ -263,6 +273,7 @@ struct VoiceSession {
     VoicePlatform *platform = nullptr;
     ScriptedOpus *codec = nullptr;
     RecordingVoiceHistory *history = nullptr;
+    BlockingIdentification *identification = nullptr;
     QList<LiveSnapshot> published;
     std::unique_ptr<LiveGateway> gateway;
 };
