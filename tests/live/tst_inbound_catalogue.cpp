@@ -183,9 +183,10 @@ private Q_SLOTS:
                 {"type":"channel_left"}])",
             R"({"channelId":"","channelName":"Net","stations":[],"linkedChannels":[],"queued":false,"pttQueue":[]})");
 
-        row("unknown and floor messages change nothing",
+        row("unknown types, and floor news outside the joined channel, change nothing",
             R"([{"type":"no_such_type","error":"x"},{"type":"ptt_state","station":"K1ABC","active":true},
-                {"type":"rx_speaker","station":"K1ABC"},{"type":"ptt_queue_state","waiting":[{"station":"A"}]},
+                {"type":"rx_speaker","station":"K1ABC"},
+                {"type":"ptt_queue_state","channel_id":"chn_other","waiting":[{"station":"A"}]},
                 {"type":"diagnostic_trace"}])",
             R"({"receiving":false,"pttQueue":[],"error":"","chats":[]})");
     }
