@@ -519,7 +519,8 @@ QCoro::Task<> LiveGateway::_handlePttEnded(QJsonObject message) {
 }
 
 QCoro::Task<> LiveGateway::_handlePttQueueState(QJsonObject message) {
-    if (json::text(message, "channel_id"_L1) != _snapshot.channelId())
+    // Outside a channel there is no queue to show.
+    if (_snapshot.channelId().isEmpty() || json::text(message, "channel_id"_L1) != _snapshot.channelId())
         co_return;
     QStringList queue;
     QStringList sources;

@@ -425,6 +425,15 @@ private Q_SLOTS:
         QTRY_VERIFY(s.snapshot().pttQueue().isEmpty());
         QVERIFY(s.snapshot().pttQueueSourceChannelIds().isEmpty());
         QCOMPARE(s.snapshot().activityOrder(), QStringList({"station:K1ABC", "channel:chn_1"}));
+
+        // Outside a channel there is no queue, whatever the message names.
+        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QString()}));
+        s.reply({{"type", "ptt_queue_state"}, {"waiting", QJsonArray{QJsonObject{{"station", "K1ABC"}}}}});
+        s.reply({{"type", "ptt_queue_state"},
+                 {"channel_id", ""},
+                 {"waiting", QJsonArray{QJsonObject{{"station", "K1ABC"}}}}});
+        QTest::qWait(50);
+        QVERIFY(s.snapshot().pttQueue().isEmpty());
     }
 
     void refusedPresses_data() {
