@@ -3,6 +3,8 @@
 // from the socket to the PCM handed to the audio client. Both run through a real
 // LiveGateway, a real Opus worker and a loopback WebSocket; each is reported per
 // frame, in wall and process CPU time, and as a ratio to the raw libopus call.
+// The bare worker round trips show how much of that is the thread hand-over,
+// which a decode of a few microseconds cannot hide.
 
 #include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
@@ -265,6 +267,51 @@ void BM_RawDecode(benchmark::State &state) {
     opus_decoder_destroy(decoder);
 }
 
+// The bare hand-over to the worker and back, one frame at a time: the share of
+// either path that is thread wake-ups rather than the gateway's own work.
+void workerRoundTrip(benchmark::State &state, bool encoding) {
+    QCoro::Task<std::unique_ptr<LiveOpusCodec>> starting = realCodec();
+    std::unique_ptr<LiveOpusCodec> codec;
+    bool started = false;
+    auto run = [](QCoro::Task<std::unique_ptr<LiveOpusCodec>> task, std::unique_ptr<LiveOpusCodec> &out,
+                  bool &done) -> QCoro::Task<> {
+        out = co_await task;
+        done = true;
+    };
+    auto runner = run(std::move(starting), codec, started);
+    if (!runUntil([&] { return started; }) || !codec) {
+        state.SkipWithError("no Opus worker");
+        return;
+    }
+    bool done = false;
+    const LiveOpusCodec::Completion completion = [&done](QByteArray bytes, std::exception_ptr) {
+        benchmark::DoNotOptimize(bytes.size());
+        done = true;
+    };
+    int i = 0;
+    const Stamp begin = Stamp::now();
+    for (auto _ : state) {
+        done = false;
+        if (encoding)
+            codec->encode(speech()[i % frames], i == 0, bitrate, completion);
+        else
+            codec->decode(packets()[i % frames], i == 0, completion);
+        ++i;
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const Stamp spent = Stamp::now() - begin;
+    report(state, spent, encoding ? rawEncodeMicros() : rawDecodeMicros());
+}
+
+void BM_WorkerEncodeRoundTrip(benchmark::State &state) {
+    workerRoundTrip(state, true);
+}
+
+void BM_WorkerDecodeRoundTrip(benchmark::State &state) {
+    workerRoundTrip(state, false);
+}
+
 // Captured frame -> Opus message handed to the socket, one frame at a time.
 void BM_TransmitPath(benchmark::State &state) {
     Session s;
@@ -336,6 +383,8 @@ void BM_ReceivePath(benchmark::State &state) {
 
 BENCHMARK(BM_RawEncode);
 BENCHMARK(BM_RawDecode);
+BENCHMARK(BM_WorkerEncodeRoundTrip)->Iterations(2000);
+BENCHMARK(BM_WorkerDecodeRoundTrip)->Iterations(2000);
 BENCHMARK(BM_TransmitPath)->Iterations(2000);
 BENCHMARK(BM_ReceivePath)->Iterations(2000);
 
