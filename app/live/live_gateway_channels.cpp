@@ -134,6 +134,7 @@ QCoro::Task<> LiveGateway::leaveChannel(QString channelId) {
 
 void LiveGateway::_resetChannelAudio() {
     _receiveTimer->stop();
+    _rxLevelTimer->stop();
     _platform->resetPlaybackBuffer();
     _update(_snapshot.copyWith({.recentSpeaker = QString(),
                                 .recentSpeakerDisplayName = QString(),
