@@ -37,7 +37,7 @@ bool hasValue(const QJsonObject &message, QLatin1StringView key) {
     return !value.isUndefined() && !value.isNull();
 }
 
-// Calls `done` when the coroutine holding it ends, however it ends.
+// Completes the pending preparation when the coroutine holding it ends, however it ends.
 struct CompleteOnExit {
     std::optional<LivePending<bool>> pending;
     ~CompleteOnExit() {
