@@ -12,23 +12,23 @@ namespace ostrel {
 
 namespace {
 
-struct ToneSpec {
+struct TonePattern {
     QList<int> frequencies;
     int samplesPerTone = 0;
     int silence = 0;
 };
 
-std::optional<ToneSpec> toneSpecFor(const QString &kind) {
+std::optional<TonePattern> tonePatternFor(const QString &kind) {
     if (kind == QLatin1String("chat"))
-        return ToneSpec{{880, 1180}, 1280, 320};
+        return TonePattern{{880, 1180}, 1280, 320};
     if (kind == QLatin1String("ptt_start"))
-        return ToneSpec{{1100}, 2880, 0};
+        return TonePattern{{1100}, 2880, 0};
     if (kind == QLatin1String("error"))
-        return ToneSpec{{330, 220, 330}, 1280, 320};
+        return TonePattern{{330, 220, 330}, 1280, 320};
     if (kind == QLatin1String("ptt_failure"))
-        return ToneSpec{{330, 220, 330, 220}, 2880, 960};
+        return TonePattern{{330, 220, 330, 220}, 2880, 960};
     if (kind == QLatin1String("rx_end"))
-        return ToneSpec{{800}, 2880, 0};
+        return TonePattern{{800}, 2880, 0};
     return std::nullopt;
 }
 
@@ -111,18 +111,18 @@ bool isPcm16Format(const QByteArray &wav, const Chunk &chunk) {
 } // namespace
 
 QByteArray desktopNotificationWav(const QString &kind, double level) {
-    const std::optional<ToneSpec> spec = toneSpecFor(kind);
-    if (!spec)
+    const std::optional<TonePattern> pattern = tonePatternFor(kind);
+    if (!pattern)
         throw NotificationAudioError(QObject::tr("Unknown notification"));
     const double amplitude = kAlertPeak * clampLevel(level);
-    const qsizetype tones = spec->frequencies.size();
-    const qsizetype samples = tones * spec->samplesPerTone + (tones - 1) * spec->silence;
+    const qsizetype tones = pattern->frequencies.size();
+    const qsizetype samples = tones * pattern->samplesPerTone + (tones - 1) * pattern->silence;
 
     QByteArray data(samples * 2, '\0');
     char *out = data.data();
-    const int n = spec->samplesPerTone;
+    const int n = pattern->samplesPerTone;
     for (qsizetype t = 0; t < tones; ++t) {
-        const double frequency = spec->frequencies[t];
+        const double frequency = pattern->frequencies[t];
         for (int j = 0; j < n; ++j) {
             // 5 ms fade in and out against clicks.
             const double envelope = std::min(1.0, std::min(j, n - 1 - j) / 80.0);
@@ -132,7 +132,7 @@ QByteArray desktopNotificationWav(const QString &kind, double level) {
             out += 2;
         }
         if (t + 1 < tones)
-            out += qsizetype(spec->silence) * 2;
+            out += qsizetype(pattern->silence) * 2;
     }
     return alertHeader(data.size()) + data;
 }
