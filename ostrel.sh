@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Ostrel Desktop: the two everyday commands.
 #   ./ostrel.sh run    build, start the local reference gateway and the client against it
+#   ./ostrel.sh run --second
+#                      a second client (its own settings, data and keyring) against the same gateway
 #   ./ostrel.sh test   build, start the test services, run the whole suite
 set -euo pipefail
 
@@ -14,7 +16,7 @@ PACKAGES=(
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
   libopus0 libopus-dev libbenchmark-dev
   openssl espeak-ng clang-format fonts-noto-color-emoji
-  pulseaudio pulseaudio-utils gnome-keyring dbus dbus-bin xvfb socat
+  pulseaudio pulseaudio-utils gnome-keyring dbus dbus-bin xvfb socat xdotool sox
 )
 
 log() { printf '[ostrel] %s\n' "$*" >&2; }
@@ -74,23 +76,71 @@ check_format() {
   fi
 }
 
+gateway_listening() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$GATEWAY_PORT") 2>/dev/null
+}
+
+# A station of its own: settings, data, cache, runtime directory (so the
+# single-instance guard does not hand over to the first client) and a private
+# D-Bus session with its own keyring, so its saved sign-in never touches yours.
+run_station() {
+  local name="$1"
+  shift
+  local dir="$BUILD/stations/$name" runtime="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}"
+  mkdir -p "$dir/config" "$dir/data" "$dir/cache" "$dir/runtime"
+  chmod 700 "$dir" "$dir/runtime"
+  # The sound server and display are found through the runtime directory and
+  # HOME; keep pointing at the desktop's own.
+  if [[ -z "${PULSE_SERVER:-}" && -S "$runtime/pulse/native" ]]; then
+    export PULSE_SERVER="unix:$runtime/pulse/native"
+  fi
+  if [[ -n "${WAYLAND_DISPLAY:-}" && "$WAYLAND_DISPLAY" != /* ]]; then
+    export WAYLAND_DISPLAY="$runtime/$WAYLAND_DISPLAY"
+  fi
+  log "starting station '$name' (data in $dir)"
+  XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- bash -c '
+      # A fresh keyring per start, unlocked with a password nobody keeps.
+      rm -f "$XDG_DATA_HOME/keyrings/login.keyring"
+      head -c 24 /dev/urandom | base64 | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1
+      exec "$@"
+    ' station "$@"
+}
+
 cmd_run() {
+  local station=""
+  case "${1:-}" in
+    --second) station="second"; shift ;;
+    --station) station="${2:?--station needs a name}"; shift 2 ;;
+  esac
+  [[ -z "$station" || "$station" =~ ^[A-Za-z0-9_-]+$ ]] || { log "station names use letters, digits, - and _"; exit 2; }
   install_packages
   build
   local pki="$BUILD/dev-pki"
   make_pki "$pki"
-  log "starting ostrel-gateway on 127.0.0.1:$GATEWAY_PORT"
-  "$BUILD/gateway/ostrel-gateway" --listen "127.0.0.1:$GATEWAY_PORT" \
-    --tls-cert "$pki/server.pem" --tls-key "$pki/server.key" \
-    --seed "$ROOT/gateway/demo-seed.json" &
-  local gw=$!
-  trap 'kill $gw 2>/dev/null || true; wait $gw 2>/dev/null || true' EXIT
-  sleep 0.5
+  if gateway_listening; then
+    log "using the gateway already listening on 127.0.0.1:$GATEWAY_PORT"
+  else
+    log "starting ostrel-gateway on 127.0.0.1:$GATEWAY_PORT"
+    "$BUILD/gateway/ostrel-gateway" --listen "127.0.0.1:$GATEWAY_PORT" \
+      --tls-cert "$pki/server.pem" --tls-key "$pki/server.key" \
+      --seed "$ROOT/gateway/demo-seed.json" &
+    local gw=$!
+    trap 'kill $gw 2>/dev/null || true; wait $gw 2>/dev/null || true' EXIT
+    for _ in $(seq 1 50); do
+      gateway_listening && break
+      sleep 0.1
+    done
+  fi
   if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     log "no display found; set DISPLAY or run under xvfb-run"
   fi
-  OSTREL_CA_FILE="$pki/ca.pem" "$BUILD/host/ostrel_desktop" \
-    --service-host "https://127.0.0.1:$GATEWAY_PORT" "$@" || true
+  local client=("$BUILD/host/ostrel_desktop" --service-host "https://127.0.0.1:$GATEWAY_PORT" "$@")
+  if [[ -n "$station" ]]; then
+    OSTREL_CA_FILE="$pki/ca.pem" run_station "$station" "${client[@]}" || true
+  else
+    OSTREL_CA_FILE="$pki/ca.pem" "${client[@]}" || true
+  fi
 }
 
 # Services the suite talks to: a private PulseAudio with a test microphone

@@ -17,6 +17,11 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     : QWidget(parent), _setup(std::move(setup)), _registry(registry), _preferences(openPreferenceStore()),
       _secureStore(std::make_unique<SecureCredentialStore>()) {
     setObjectName(QStringLiteral("appRoot"));
+    if (_registry) {
+        _audioChannel = std::make_unique<bridge::MethodChannel>(DesktopAudio::channelName(),
+                                                                bridge::ChannelSide::Application, _registry);
+        _audio = std::make_unique<DesktopAudio>(_audioChannel.get(), _preferences.get());
+    }
 
     OstrelApp::Environment environment;
     environment.serviceHost = _setup.host;
@@ -25,11 +30,11 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.secureStore = _secureStore.get();
     environment.preferences = [store = _preferences.get()] { return store; };
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    environment.gatewayServices = [store = _preferences.get()](const AuthenticatedAccount &) {
+    environment.gatewayServices = [store = _preferences.get(),
+                                   audio = _audio.get()](const AuthenticatedAccount &) {
         LiveServicesEnvironment services;
         services.preferenceStore = [store] { return store; };
-        // Audio, alerts and the browser once the process has its audio client.
-        if (DesktopAudio *audio = DesktopAudio::instance())
+        if (audio)
             services.platform = createDefaultPlatformService(audio, store);
         return createDefaultLiveGatewayServices(std::move(services));
     };
@@ -42,7 +47,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
 }
 
 AppRoot::~AppRoot() {
-    // The screens go before the stores they use.
+    // The screens go before the stores and the audio client they use.
     delete _app;
     _app = nullptr;
 }

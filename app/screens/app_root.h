@@ -13,11 +13,13 @@
 
 namespace ostrel {
 
+class DesktopAudio;
 class OstrelApp;
 class SecureCredentialStore;
 
 // The application's screens inside the host window, with the process-wide
-// stores they use: the preference store and the secure credential store.
+// stores they use (the preference store and the secure credential store) and
+// the audio client of the host's audio engine.
 class AppRoot : public QWidget {
     Q_OBJECT
 public:
@@ -34,12 +36,16 @@ public:
     const Setup &setup() const { return _setup; }
     bridge::ChannelRegistry *channelRegistry() const { return _registry; }
     OstrelApp *app() const { return _app; }
+    // The audio client every signed-in session talks and listens through.
+    DesktopAudio *audio() const { return _audio.get(); }
 
 private:
     Setup _setup;
     QPointer<bridge::ChannelRegistry> _registry;
     std::unique_ptr<QSettings> _preferences;
     std::unique_ptr<SecureCredentialStore> _secureStore;
+    std::unique_ptr<bridge::MethodChannel> _audioChannel;
+    std::unique_ptr<DesktopAudio> _audio;
     OstrelApp *_app = nullptr;
 };
 

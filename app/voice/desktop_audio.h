@@ -48,6 +48,7 @@ public:
     // `channel` is the application side of "ostrel/audio"; `settings` holds the
     // device-wide preferences. Neither is owned.
     DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, QObject *parent = nullptr);
+    static QString channelName() { return QStringLiteral("ostrel/audio"); }
     ~DesktopAudio() override;
 
     // The process's instance (the first one created), for the composition root.

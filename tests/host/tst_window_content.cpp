@@ -1,7 +1,9 @@
 #include "app/screens/app_root.h"
 #include "app/screens/main.h"
 #include "app/screens/ostrel_app.h"
+#include "app/voice/desktop_audio.h"
 #include "bridge/method_channel.h"
+#include "tests/support/task_wait.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -37,6 +39,31 @@ private Q_SLOTS:
         QVERIFY(host.layout() && host.layout()->indexOf(root) >= 0);
         QCOMPARE(root->channelRegistry(), &registry);
         QVERIFY(root->app());
+    }
+
+    // Sessions reach the microphone through the host's audio engine on the
+    // root's registry; without that client a press could never transmit.
+    void audioClientSpeaksToTheHostEngine_data() {
+        QTest::addColumn<bool>("hasInput");
+        QTest::newRow("microphone present") << true;
+        QTest::newRow("no microphone") << false;
+    }
+    void audioClientSpeaksToTheHostEngine() {
+        QFETCH(bool, hasInput);
+        bridge::ChannelRegistry registry;
+        QStringList calls;
+        registry.setHandler(DesktopAudio::channelName(), bridge::ChannelSide::Host,
+                            [&](const QString &method, const QVariant &, bridge::MethodReply reply) {
+                                calls << method;
+                                reply(method == QLatin1String("hasInputDevice")
+                                          ? bridge::MethodResult::success(hasInput)
+                                          : bridge::MethodResult::success());
+                            });
+        QWidget host;
+        AppRoot *root = runApplication({}, &registry, &host);
+        QVERIFY(root && root->audio());
+        QCOMPARE(test::waitTask(root->audio()->requestPermission()), hasInput);
+        QCOMPARE(calls, QStringList{QStringLiteral("hasInputDevice")});
     }
 
     void noHostWindowNoRoot() {
