@@ -200,5 +200,6 @@ cmd_test() {
 case "${1:-}" in
   run) shift; cmd_run "$@" ;;
   test) shift; cmd_test "$@" ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  build) install_packages; build ;;
+  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include "app/live/json_read.h"
 #include "app/screens/home_state.h"
 
+#include <QCache>
 #include <QFont>
 #include <QHash>
 #include <QIcon>
@@ -222,6 +223,24 @@ QString locationMark(const QJsonObject &channel) {
 }
 
 QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
+    QString data = field(channel, "avatar_full_data");
+    if (data.trimmed().isEmpty())
+        data = field(channel, "avatar_data");
+    const bool builtIn = _isBuiltInChannel(channel);
+    const QString name = field(channel, "name").trimmed();
+    const QString initial = name.isEmpty() ? QStringLiteral("#") : name.left(1).toUpper();
+    // Rows are rebuilt as the live state changes; decoding and drawing is the costly part.
+    static QCache<QString, QPixmap> drawn(96);
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6")
+                            .arg(radius)
+                            .arg(size)
+                            .arg(builtIn)
+                            .arg(initial)
+                            .arg(data.size())
+                            .arg(qHash(data), 0, 16);
+    if (const QPixmap *hit = drawn.object(key))
+        return *hit;
+
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -230,29 +249,26 @@ QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
     clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
     painter.setClipPath(clip);
     painter.fillRect(pixmap.rect(), QColor(0xDB, 0xEA, 0xFE));
-    QString data = field(channel, "avatar_full_data");
-    if (data.trimmed().isEmpty())
-        data = field(channel, "avatar_data");
     QImage image;
     if (const QByteArray bytes = _decodeImageData(data); !bytes.isEmpty())
         image.loadFromData(bytes);
     if (!image.isNull()) {
         painter.drawImage(QRect(0, 0, size, size),
                           image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    } else if (_isBuiltInChannel(channel)) {
+    } else if (builtIn) {
         const int inset = size / 6;
         QIcon(QStringLiteral(":/ostrel/icons/ostrel_logo.svg"))
             .paint(&painter, QRect(inset, inset, size - 2 * inset, size - 2 * inset));
     } else {
-        const QString name = field(channel, "name").trimmed();
         QFont font = painter.font();
         font.setBold(true);
         font.setPixelSize(std::max(1, int(size * 0.38)));
         painter.setFont(font);
         painter.setPen(QColor(0x1D, 0x4E, 0xD8));
-        painter.drawText(pixmap.rect(), Qt::AlignCenter,
-                         name.isEmpty() ? QStringLiteral("#") : name.left(1).toUpper());
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, initial);
     }
+    painter.end();
+    drawn.insert(key, new QPixmap(pixmap));
     return pixmap;
 }
 

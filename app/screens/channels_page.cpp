@@ -452,13 +452,30 @@ void ChannelsPage::render() {
     _create->setVisible(!_searching);
     _searchRow->setVisible(_searching);
 
-    const QList<QJsonObject> visible = _channels();
+    ListKey key;
+    key.channels = _channels();
+    const QList<QJsonObject> &visible = key.channels;
     if (connected)
         _subtitle->setText(QString::number(visible.size()) + (_searching
                                                                   ? tr(" channels available for search")
                                                                   : tr(" channels on your list")));
     else
         _subtitle->setText(tr("Connect to the live network to load channels"));
+
+    if (_environment.state) {
+        const LiveSnapshot &snapshot = _environment.state->snapshot();
+        key.channelId = snapshot.channelId();
+        key.pendingChannelId = snapshot.pendingChannelId();
+        key.activeStation = snapshot.activeStation();
+        key.channelCounts = snapshot.channelCounts();
+        key.favourites = _environment.state->favoriteChannelIds();
+        key.canChange = channels::canChangeChannel(snapshot);
+    }
+    key.searching = _searching;
+    key.query = _query;
+    if (key == _shownList)
+        return;
+    _shownList = key;
 
     while (QLayoutItem *item = _listLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {

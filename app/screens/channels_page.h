@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,7 +23,8 @@ class HomeGateway;
 class HomeState;
 
 // Page 1 of the home: the station's channel list, and a search mode that
-// brings removed channels back. Rebuilt from the home state on every render.
+// brings removed channels back. The cards are rebuilt from the home state
+// only when what they show has changed.
 class ChannelsPage : public QWidget {
 public:
     struct Environment {
@@ -56,6 +59,20 @@ public:
     void _showChannelProfile(const QJsonObject &channel);
 
 private:
+    // Everything the cards read; equal keys draw the same cards.
+    struct ListKey {
+        QList<QJsonObject> channels;
+        QString channelId;
+        QString pendingChannelId;
+        QString activeStation;
+        QJsonObject channelCounts;
+        QSet<QString> favourites;
+        bool canChange = false;
+        bool searching = false;
+        QString query;
+        bool operator==(const ListKey &) const = default;
+    };
+
     QWidget *_card(const QJsonObject &channel);
     QString _activeBase() const;
 
@@ -77,6 +94,7 @@ private:
     QLineEdit *_searchField = nullptr;
     QWidget *_list = nullptr;
     QVBoxLayout *_listLayout = nullptr;
+    std::optional<ListKey> _shownList;
 };
 
 } // namespace ostrel

@@ -52,6 +52,8 @@ struct EmptyCardModel {
     QString title;
     QString text;
     EmptyCardAction action = EmptyCardAction::None;
+
+    bool operator==(const EmptyCardModel &) const = default;
 };
 EmptyCardModel emptyCard(const LiveSnapshot &snapshot);
 
@@ -72,6 +74,8 @@ struct ChannelCardModel {
     QString countdownText;
     bool switchEnabled = false;
     bool audioTest = false;
+
+    bool operator==(const ChannelCardModel &) const = default;
 };
 ChannelCardModel channelCard(const LiveSnapshot &snapshot, const QJsonObject &channel,
                              const DashboardRadio &radio = {});
@@ -102,6 +106,8 @@ struct StationRowModel {
     int queuePosition = -1;
     // "grey", "red", "green" or "amber".
     QString statusDot;
+
+    bool operator==(const StationRowModel &) const = default;
 };
 StationRowModel stationRow(const LiveSnapshot &snapshot, const QJsonObject &station,
                            const QSet<QString> &localAudioMutes);
@@ -112,6 +118,8 @@ struct LinkedRowModel {
     bool active = false;
     bool queued = false;
     bool incomingMuted = false;
+
+    bool operator==(const LinkedRowModel &) const = default;
 };
 LinkedRowModel linkedRow(const LiveSnapshot &snapshot, const QJsonObject &linked);
 

@@ -98,9 +98,8 @@ QString tint(const QColor &color) {
         .arg(color.blue());
 }
 
-QPixmap stationAvatar(const LiveSnapshot &snapshot, const StationRowModel &row, int size) {
+QPixmap stationAvatar(const QString &data, const StationRowModel &row, int size) {
     QJsonObject channel;
-    const QString data = snapshot.avatars().value(row.callsign.toUpper());
     if (!data.isEmpty())
         channel.insert(QStringLiteral("avatar_data"), data);
     else if (row.callsign.compare(QLatin1String("ostrel"), Qt::CaseInsensitive) == 0)
@@ -241,24 +240,66 @@ void HomeDashboard::render() {
     if (!_environment.state)
         return;
     const LiveSnapshot &snapshot = _environment.state->snapshot();
-    _renderCard(snapshot);
+    if (CardKey card = _cardKey(snapshot); card != _shownCard) {
+        _renderCard(card);
+        _shownCard = std::move(card);
+    }
     if (snapshot.transmitting())
         _meter->setLevel(snapshot.txLevel(), kRed);
     else if (snapshot.receiving())
         _meter->setLevel(snapshot.rxLevel(), kGreen);
     else
         _meter->setLevel(0, kGrey);
-    _renderStations(snapshot);
+    if (StationsKey stations = _stationsKey(snapshot); stations != _shownStations) {
+        _renderStations(stations);
+        _shownStations = std::move(stations);
+    }
     _ptt->setModel(pttButtonModel(snapshot));
 }
 
-void HomeDashboard::_renderCard(const LiveSnapshot &snapshot) {
+HomeDashboard::CardKey HomeDashboard::_cardKey(const LiveSnapshot &snapshot) const {
+    CardKey key;
+    key.channel = cardChannel(snapshot, _environment.state->selectedChannelId());
+    if (key.channel.isEmpty()) {
+        key.empty = emptyCard(snapshot);
+        return key;
+    }
+    key.model = channelCard(snapshot, key.channel);
+    key.favourite = _environment.state->favoriteChannelIds().contains(key.model.id);
+    key.compact = width() > 0 && width() < 420;
+    return key;
+}
+
+HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snapshot) const {
+    StationsKey key;
+    const QList<StationItem> items = rankedStationItems(snapshot);
+    if (items.isEmpty()) {
+        key.emptyText = emptyStationsText(snapshot);
+        return key;
+    }
+    key.rows.reserve(items.size());
+    for (const StationItem &item : items) {
+        RowKey row;
+        row.linked = item.linked;
+        if (item.linked) {
+            row.link = linkedRow(snapshot, item.record);
+            row.linkRecord = item.record;
+        } else {
+            row.station = stationRow(snapshot, item.record, _environment.state->localAudioMutes());
+            row.avatarData = snapshot.avatars().value(row.station.callsign.toUpper());
+        }
+        key.rows.append(std::move(row));
+    }
+    return key;
+}
+
+void HomeDashboard::_renderCard(const CardKey &key) {
     clear(_cardLayout);
     auto *card = static_cast<TapFrame *>(_card);
-    const QJsonObject channel = cardChannel(snapshot, _environment.state->selectedChannelId());
+    const QJsonObject &channel = key.channel;
     QPointer<HomeDashboard> self(this);
     if (channel.isEmpty()) {
-        const EmptyCardModel empty = emptyCard(snapshot);
+        const EmptyCardModel &empty = key.empty;
         auto *row = new QWidget(card);
         auto *layout = new QHBoxLayout(row);
         auto *logo = new QLabel(row);
@@ -299,8 +340,8 @@ void HomeDashboard::_renderCard(const LiveSnapshot &snapshot) {
         return;
     }
 
-    const ChannelCardModel model = channelCard(snapshot, channel);
-    const bool compact = width() > 0 && width() < 420;
+    const ChannelCardModel &model = key.model;
+    const bool compact = key.compact;
     auto *row = new QWidget(card);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(compact ? 2 : 6, compact ? 2 : 6, compact ? 2 : 6, compact ? 2 : 6);
@@ -383,8 +424,7 @@ void HomeDashboard::_renderCard(const LiveSnapshot &snapshot) {
         if (self)
             self->_environment.state->_openDashboardChannelChat();
     });
-    const bool favourite = _environment.state->favoriteChannelIds().contains(model.id);
-    QAction *fav = menu->addAction(favourite ? tr("Remove from Favorites") : tr("Add to Favorites"));
+    QAction *fav = menu->addAction(key.favourite ? tr("Remove from Favorites") : tr("Add to Favorites"));
     const QString id = model.id;
     connect(fav, &QAction::triggered, this, [self, id] {
         if (self)
@@ -399,12 +439,11 @@ void HomeDashboard::_renderCard(const LiveSnapshot &snapshot) {
     };
 }
 
-void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
+void HomeDashboard::_renderStations(const StationsKey &key) {
     clear(_stationsLayout);
-    const QList<StationItem> items = rankedStationItems(snapshot);
     const int height = rowHeight(DesktopLayout::systemTextScale());
-    if (items.isEmpty()) {
-        auto *empty = new QLabel(emptyStationsText(snapshot), _stations);
+    if (key.rows.isEmpty()) {
+        auto *empty = new QLabel(key.emptyText, _stations);
         empty->setObjectName(QStringLiteral("dashboardStationsEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -412,14 +451,14 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
         _stationsLayout->addStretch(1);
         return;
     }
-    for (const StationItem &item : items) {
+    for (const RowKey &item : key.rows) {
         auto *frame = new TapFrame(_stations);
         frame->setMinimumHeight(height);
         auto *layout = new QHBoxLayout(frame);
         layout->setContentsMargins(6, 2, 6, 2);
         if (item.linked) {
-            const LinkedRowModel row = linkedRow(snapshot, item.record);
-            frame->setObjectName(QStringLiteral("linkedRow_") + field(item.record, "channel_id"));
+            const LinkedRowModel &row = item.link;
+            frame->setObjectName(QStringLiteral("linkedRow_") + field(item.linkRecord, "channel_id"));
             if (row.active)
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(kGreen)));
@@ -427,7 +466,7 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(kAmber)));
             auto *avatar = new QLabel(frame);
-            avatar->setPixmap(channels::_channelAvatar(item.record, 8, 30));
+            avatar->setPixmap(channels::_channelAvatar(item.linkRecord, 8, 30));
             layout->addWidget(avatar);
             auto *texts = new QVBoxLayout;
             texts->addWidget(boldLabel(row.name, frame, QStringLiteral("linkedName")));
@@ -439,8 +478,7 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
             layout->addWidget(new QLabel(tr("Link"), frame));
             layout->addWidget(speakerMark(row.incomingMuted, row.active, frame));
         } else {
-            const StationRowModel row =
-                stationRow(snapshot, item.record, _environment.state->localAudioMutes());
+            const StationRowModel &row = item.station;
             frame->setObjectName(QStringLiteral("stationRow_") + row.callsign.toUpper());
             const QColor highlight = row.activity == Activity::Transmitting ? kRed
                                      : row.activity == Activity::Receiving  ? kGreen
@@ -449,7 +487,7 @@ void HomeDashboard::_renderStations(const LiveSnapshot &snapshot) {
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(highlight)));
             auto *avatar = new QLabel(frame);
-            avatar->setPixmap(stationAvatar(snapshot, row, 30));
+            avatar->setPixmap(stationAvatar(item.avatarData, row, 30));
             layout->addWidget(avatar);
             auto *texts = new QVBoxLayout;
             auto *nameRow = new QHBoxLayout;

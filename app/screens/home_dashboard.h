@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -23,7 +24,9 @@ class PttButton;
 
 // Page 0 of the home: the current channel's card, the level meter, the
 // stations and linked channels by activity, and the push-to-talk button.
-// A view over the home state's snapshot; rebuilt on every render.
+// A view over the home state's snapshot. Levels change many times a second
+// while audio flows, so the card and the rows are rebuilt only when what they
+// show has changed.
 class HomeDashboard : public QWidget {
 public:
     struct Environment {
@@ -44,9 +47,34 @@ public:
     static DesktopManualPtt *createManualPtt(QSettings &settings, HomeGateway *gateway, HomeState *state,
                                              QObject *parent);
 
+    // What the card and the rows show; equal keys draw the same widgets.
+    struct CardKey {
+        QJsonObject channel;
+        dashboard::EmptyCardModel empty;
+        dashboard::ChannelCardModel model;
+        bool favourite = false;
+        bool compact = false;
+        bool operator==(const CardKey &) const = default;
+    };
+    struct RowKey {
+        bool linked = false;
+        dashboard::StationRowModel station;
+        dashboard::LinkedRowModel link;
+        QJsonObject linkRecord;
+        QString avatarData;
+        bool operator==(const RowKey &) const = default;
+    };
+    struct StationsKey {
+        QList<RowKey> rows;
+        QString emptyText;
+        bool operator==(const StationsKey &) const = default;
+    };
+
 private:
-    void _renderCard(const LiveSnapshot &snapshot);
-    void _renderStations(const LiveSnapshot &snapshot);
+    void _renderCard(const CardKey &key);
+    void _renderStations(const StationsKey &key);
+    CardKey _cardKey(const LiveSnapshot &snapshot) const;
+    StationsKey _stationsKey(const LiveSnapshot &snapshot) const;
     void _onDisabledTap();
 
     Environment _environment;
@@ -57,6 +85,8 @@ private:
     QVBoxLayout *_stationsLayout = nullptr;
     PttButton *_ptt = nullptr;
     QLabel *_trigger = nullptr;
+    std::optional<CardKey> _shownCard;
+    std::optional<StationsKey> _shownStations;
 };
 
 } // namespace ostrel

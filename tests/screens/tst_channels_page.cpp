@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +235,21 @@ private Q_SLOTS:
 
         QTest::mouseClick(f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx"), Qt::LeftButton);
         QCOMPARE(f.gateway.callsStartingWith("leave"), QStringList{"leave chn_dx"});
+    }
+
+    void levelsAloneLeaveTheCardsAsTheyAre() {
+        Fixture f;
+        f.snapshot(connected({.channelId = QString("chn_dx"), .receiving = true, .rxLevel = 0.1}));
+        QPointer<QWidget> card = f.find<QWidget>("channelCard_chn_dx");
+        QVERIFY(card);
+        f.snapshot(connected({.channelId = QString("chn_dx"), .receiving = true, .rxLevel = 0.8}));
+        QCOMPARE(f.find<QWidget>("channelCard_chn_dx"), card.data());
+        f.snapshot(connected(
+            {.channelId = QString("chn_dx"),
+             .channelCounts = QJsonObject{{"chn_dx", QJsonObject{{"connected", 2}, {"limit", 9}}}}}));
+        QVERIFY(f.find<QWidget>("channelCard_chn_dx") != card.data());
+        QCOMPARE(f.find<QWidget>("channelCard_chn_dx")->findChild<QLabel *>("channelCount")->text(),
+                 QString("2/9"));
     }
 
     void hiddenChannelComesBackWithAdd() {

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,6 +215,29 @@ private Q_SLOTS:
         QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 2);
         QTest::mouseRelease(f.button(), Qt::LeftButton, {}, f.centre());
         QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 2);
+    }
+
+    // Levels arrive many times a second; only the meter may follow them.
+    void levelChangesMoveOnlyTheMeter() {
+        Fixture f;
+        f.snapshot(inChannel({.transmitting = true, .txLevel = 0.2}));
+        QPointer<QWidget> row = f.dashboard.findChild<QWidget *>("stationRow_W1OST");
+        QPointer<QLabel> title = f.dashboard.findChild<QLabel *>("dashboardCardTitle");
+        QVERIFY(row && title);
+        f.snapshot(inChannel({.transmitting = true, .txLevel = 0.7}));
+        QCOMPARE(static_cast<AudioActivityMeter *>(f.dashboard.findChild<QWidget *>("audioActivityMeter"))
+                     ->level(),
+                 0.7);
+        QCOMPARE(f.dashboard.findChild<QWidget *>("stationRow_W1OST"), row.data());
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle"), title.data());
+
+        // What a row shows changed: the rows are drawn again, the card stays.
+        f.snapshot(inChannel({.transmitting = false, .txLevel = 0.0}));
+        QVERIFY(f.dashboard.findChild<QWidget *>("stationRow_W1OST") != row.data());
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle"), title.data());
+        f.snapshot(inChannel(
+            {.channels = QJsonArray{QJsonObject{{"channel_id", "chn_home"}, {"name", "Home Net East"}}}}));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle")->text(), QString("Home Net East"));
     }
 
     void disabledButtonTapsByState() {
