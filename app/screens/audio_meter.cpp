@@ -21,11 +21,12 @@ int AudioActivityMeter::litSegments(double level) {
 
 void AudioActivityMeter::setLevel(double level, const QColor &color) {
     const double clamped = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
-    if (clamped == _level && color == _color)
-        return;
+    const bool redraw = litSegments(clamped) != litSegments(_level) || color != _color;
     _level = clamped;
     _color = color;
-    update();
+    // The level moves with every metered frame; the segments far less often.
+    if (redraw)
+        update();
 }
 
 void AudioActivityMeter::paintEvent(QPaintEvent *) {

@@ -32,6 +32,8 @@ struct PttButtonModel {
     QString label;
     QString waitLabel;
 
+    bool operator==(const PttButtonModel &) const = default;
+
     PttLook look() const;
     // The text on the button for its look.
     QString shownText() const;

@@ -56,6 +56,10 @@ HomeAppBar::HomeAppBar(QWidget *parent)
 }
 
 void HomeAppBar::render(const HomeAppBarModel &model) {
+    // The home renders on every live-state change; icons and palettes are costly to set.
+    if (model == _shown)
+        return;
+    _shown = model;
     _model = model;
     _listenOnly->setVisible(model.listenOnlyAvailable);
     _listenOnly->setText(model.listenOnly ? tr("Listen Only") : QString());

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QToolButton;
 
@@ -21,6 +23,8 @@ struct HomeAppBarModel {
     QString avatarData;
     QString presence = QStringLiteral("available");
     bool connected = false;
+
+    bool operator==(const HomeAppBarModel &) const = default;
 };
 
 // The home's app bar: the brand, the listen-only toggle, the notifications
@@ -48,6 +52,7 @@ protected:
 private:
     void _updateIcons();
 
+    std::optional<HomeAppBarModel> _shown;
     HomeAppBarModel _model;
     BrandMark *_brand;
     QLabel *_title;

@@ -61,6 +61,10 @@ HomeNavigationBar::HomeNavigationBar(QWidget *parent) : QWidget(parent) {
 }
 
 void HomeNavigationBar::render(int pageIndex, int unreadCount) {
+    // The home renders on every live-state change; icons and palettes are costly to set.
+    if (_shown == std::pair(pageIndex, unreadCount))
+        return;
+    _shown = std::pair(pageIndex, unreadCount);
     _pageIndex = pageIndex;
     for (int i = 0; i < _buttons.size(); ++i)
         _buttons.at(i)->setChecked(i == pageIndex);

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class QToolButton;
 
 namespace ostrel {
@@ -47,6 +50,7 @@ private:
     CountBadge *_chatBadge;
     Metrics _metrics;
     int _pageIndex = 0;
+    std::optional<std::pair<int, int>> _shown; // page index and unread count
 };
 
 } // namespace ostrel

@@ -53,6 +53,8 @@ PttButton::PttButton(QWidget *parent) : QWidget(parent) {
 }
 
 void PttButton::setModel(const dashboard::PttButtonModel &model) {
+    if (model == _model)
+        return;
     _model = model;
     // A hold cannot outlive the button's permission to talk.
     if (!_model.enabled && _held)
