@@ -125,8 +125,9 @@ cmd_run() {
     "$BUILD/gateway/ostrel-gateway" --listen "127.0.0.1:$GATEWAY_PORT" \
       --tls-cert "$pki/server.pem" --tls-key "$pki/server.key" \
       --seed "$ROOT/gateway/demo-seed.json" &
-    local gw=$!
-    trap 'kill $gw 2>/dev/null || true; wait $gw 2>/dev/null || true' EXIT
+    # Global: the trap runs after this function has returned.
+    GATEWAY_PID=$!
+    trap 'kill "$GATEWAY_PID" 2>/dev/null || true; wait "$GATEWAY_PID" 2>/dev/null || true' EXIT
     for _ in $(seq 1 50); do
       gateway_listening && break
       sleep 0.1

@@ -16,12 +16,14 @@ PORT="${OSTREL_BENCH_PORT:-18543}"
 DISPLAY_NUMBER="${OSTREL_BENCH_DISPLAY:-:77}"
 WORK="$(mktemp -d /tmp/ostrel-cpu.XXXXXX)"
 HZ="$(getconf CLK_TCK)"
-PIDS=()
+PIDS=()     # services we started
+STATIONS=() # the ./ostrel.sh run processes; each stops its client's gateway when done
 
 log() { printf '[cpu-share] %s\n' "$*" >&2; }
 
 cleanup() {
   pkill -f "ostrel_desktop --service-host https://127.0.0.1:$PORT" 2>/dev/null || true
+  for p in "${STATIONS[@]}"; do wait "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$WORK"
@@ -47,11 +49,13 @@ start_pulse() { # name, extra -L modules...
   exit 1
 }
 
-# Kept only with OSTREL_BENCH_SCREENSHOTS=folder (needs ImageMagick's import).
+# With ImageMagick's import: kept in OSTREL_BENCH_SCREENSHOTS, or in
+# $BUILD/cpu-share-failure when the run fails.
+SHOTS="${OSTREL_BENCH_SCREENSHOTS:-$WORK/shots}"
 screenshot() {
-  [[ -n "${OSTREL_BENCH_SCREENSHOTS:-}" ]] && command -v import >/dev/null || return 0
-  mkdir -p "$OSTREL_BENCH_SCREENSHOTS"
-  import -window root "$OSTREL_BENCH_SCREENSHOTS/$1.png"
+  command -v import >/dev/null || return 0
+  mkdir -p "$SHOTS"
+  import -window root "$SHOTS/$1.png"
 }
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -64,14 +68,14 @@ window_of() {
   return 1
 }
 
-# Starts a client as its own station; prints its process id.
+# Starts a client as its own station; sets CLIENT_PID.
 start_client() { # station, pulse name
   local station="$1" pulse="$2" before pid=""
   rm -rf "$BUILD/stations/$station"
   before="$(pgrep -d, ostrel_desktop || true)"
   PULSE_SERVER="unix:$WORK/$pulse/native" OSTREL_GATEWAY_PORT="$PORT" DISPLAY="$DISPLAY_NUMBER" \
     "$ROOT/ostrel.sh" run --station "$station" >"$WORK/$station.log" 2>&1 &
-  PIDS+=($!)
+  STATIONS+=($!)
   for _ in $(seq 1 600); do
     for p in $(pgrep ostrel_desktop || true); do
       [[ ",$before," == *",$p,"* ]] || pid="$p"
@@ -80,7 +84,7 @@ start_client() { # station, pulse name
     sleep 0.2
   done
   [[ -n "$pid" ]] || { log "client $station did not start (see $WORK/$station.log)"; exit 1; }
-  echo "$pid"
+  CLIENT_PID="$pid"
 }
 
 # The window is 360 x 720; positions are the sign-in fields, the navigation
@@ -106,6 +110,10 @@ sign_in_and_join() { # pid, identifier, password, x
 }
 
 "$ROOT/ostrel.sh" build
+if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
+  log "port $PORT is in use; set OSTREL_BENCH_PORT"
+  exit 1
+fi
 for tool in Xvfb xdotool pulseaudio pactl paplay parec sox; do
   command -v "$tool" >/dev/null || { log "$tool is missing"; exit 1; }
 done
@@ -123,9 +131,11 @@ PULSE_SERVER="unix:$WORK/talker/native" pactl set-default-source mic
 PULSE_SERVER="unix:$WORK/talker/native" pactl set-default-sink speakers
 PULSE_SERVER="unix:$WORK/listener/native" pactl set-default-sink speakers
 
-TALKER="$(start_client bench-talker talker)"
+start_client bench-talker talker
+TALKER="$CLIENT_PID"
 sign_in_and_join "$TALKER" W1OST ostrel-w1ost 40
-LISTENER="$(start_client bench-listener listener)"
+start_client bench-listener listener
+LISTENER="$CLIENT_PID"
 sign_in_and_join "$LISTENER" K2TALK ostrel-k2talk 860
 screenshot joined
 
@@ -168,6 +178,11 @@ printf '  connected, idle        talker %5s %%   listener %5s %%   (target <= 0.
 printf '  one talks, one listens talker %5s %%   listener %5s %%   (target <= 3 %%)\n' "$talk_talker" "$talk_listener"
 printf '  listener heard: dominant frequency %s Hz, RMS %s of full scale\n' "$freq" "$rms"
 awk -v f="$freq" -v r="$rms" 'BEGIN { exit !(f > 950 && f < 1050 && r > 0.05) }' || {
-  log "the listener did not hear the tone"
+  log "the listener did not hear the tone; client logs follow"
+  tail -n 20 "$WORK"/bench-*.log >&2
+  if [[ -d "$WORK/shots" ]]; then
+    rm -rf "$BUILD/cpu-share-failure"
+    cp -r "$WORK/shots" "$BUILD/cpu-share-failure"
+  fi
   exit 1
 }

@@ -244,17 +244,24 @@ void HomeDashboard::render() {
         _renderCard(card);
         _shownCard = std::move(card);
     }
+    renderLevels();
+    if (StationsKey stations = _stationsKey(snapshot); stations != _shownStations) {
+        _renderStations(stations);
+        _shownStations = std::move(stations);
+    }
+    _ptt->setModel(pttButtonModel(snapshot));
+}
+
+void HomeDashboard::renderLevels() {
+    if (!_environment.state)
+        return;
+    const LiveSnapshot &snapshot = _environment.state->snapshot();
     if (snapshot.transmitting())
         _meter->setLevel(snapshot.txLevel(), kRed);
     else if (snapshot.receiving())
         _meter->setLevel(snapshot.rxLevel(), kGreen);
     else
         _meter->setLevel(0, kGrey);
-    if (StationsKey stations = _stationsKey(snapshot); stations != _shownStations) {
-        _renderStations(stations);
-        _shownStations = std::move(stations);
-    }
-    _ptt->setModel(pttButtonModel(snapshot));
 }
 
 HomeDashboard::CardKey HomeDashboard::_cardKey(const LiveSnapshot &snapshot) const {

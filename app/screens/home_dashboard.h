@@ -39,6 +39,8 @@ public:
     HomeDashboard(Environment environment, QWidget *parent = nullptr);
 
     void render();
+    // The meter alone, for a change of level only.
+    void renderLevels();
 
     PttButton *pttButton() const { return _ptt; }
 

@@ -145,6 +145,15 @@ void HomeState::connectGateway() {
 void HomeState::handleSnapshot(const LiveSnapshot &snapshot) {
     if (!_mounted)
         return;
+    // Levels are published many times a second while audio flows.
+    const bool levelsMoved =
+        snapshot.txLevel() != _snapshot.txLevel() || snapshot.rxLevel() != _snapshot.rxLevel();
+    if (levelsMoved &&
+        _snapshot.copyWith({.txLevel = snapshot.txLevel(), .rxLevel = snapshot.rxLevel()}) == snapshot) {
+        _snapshot = snapshot;
+        Q_EMIT levelsChanged();
+        return;
+    }
     const QString previousChannelId = _snapshot.channelId();
     _snapshot = snapshot;
 

@@ -156,6 +156,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Only the transmit or receive level moved; nothing but the meter reads them.
+    void levelsChanged();
     void pageChanged(int index);
     void notice(const QString &text);
     // Log out (empty message), session replaced, authentication failure.

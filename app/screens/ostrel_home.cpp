@@ -121,6 +121,7 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     layout->addWidget(_navigation);
 
     connect(_state, &HomeState::changed, this, &OstrelHome::_render);
+    connect(_state, &HomeState::levelsChanged, _dashboard, &HomeDashboard::renderLevels);
     connect(_state, &HomeState::notice, this,
             [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_state, &HomeState::sessionEndRequested, this, &OstrelHome::sessionEnded);

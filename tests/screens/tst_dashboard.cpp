@@ -68,6 +68,7 @@ struct Fixture {
 
     Fixture() {
         QObject::connect(&state, &HomeState::changed, &dashboard, [this] { dashboard.render(); });
+        QObject::connect(&state, &HomeState::levelsChanged, &dashboard, [this] { dashboard.renderLevels(); });
         dashboard.resize(500, 600);
         dashboard.show();
     }

@@ -321,6 +321,22 @@ private Q_SLOTS:
             QStringLiteral("Your saved session is no longer valid. Please sign in again.\n\nToken refused."));
     }
 
+    void levelOnlySnapshotsSkipTheFullRender() {
+        Fixture f;
+        QSignalSpy changed(f.state.get(), &HomeState::changed);
+        QSignalSpy levels(f.state.get(), &HomeState::levelsChanged);
+        f.state->handleSnapshot(connected({.channelId = "chn_1", .transmitting = true}));
+        QCOMPARE(changed.size(), 1);
+        f.state->handleSnapshot(connected({.channelId = "chn_1", .transmitting = true, .txLevel = 0.4}));
+        QCOMPARE(levels.size(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(f.state->snapshot().txLevel(), 0.4);
+        // A level that comes with any other change is a full change.
+        f.state->handleSnapshot(connected({.channelId = "chn_1", .transmitting = false, .txLevel = 0.0}));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(levels.size(), 1);
+    }
+
     void unmountedHomeIgnoresSnapshots() {
         Fixture f;
         f.state->unmount();
