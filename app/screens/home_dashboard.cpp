@@ -241,7 +241,8 @@ void HomeDashboard::render() {
         return;
     const LiveSnapshot &snapshot = _environment.state->snapshot();
     if (CardKey card = _cardKey(snapshot); card != _shownCard) {
-        _renderCard(card);
+        if (!_updateCardTexts(card))
+            _renderCard(card);
         _shownCard = std::move(card);
     }
     renderLevels();
@@ -250,6 +251,30 @@ void HomeDashboard::render() {
         _shownStations = std::move(stations);
     }
     _ptt->setModel(pttButtonModel(snapshot));
+}
+
+bool HomeDashboard::_updateCardTexts(const CardKey &key) {
+    // The countdown ticks every second and the latency follows each ping;
+    // only their labels change then.
+    if (!_shownCard || !_cardStatus)
+        return false;
+    const ChannelCardModel &shown = _shownCard->model;
+    const ChannelCardModel &next = key.model;
+    if (shown.latencyText.isEmpty() != next.latencyText.isEmpty() ||
+        shown.countdownText.isEmpty() != next.countdownText.isEmpty())
+        return false;
+    CardKey same = key;
+    same.model.statusText = shown.statusText;
+    same.model.latencyText = shown.latencyText;
+    same.model.countdownText = shown.countdownText;
+    if (same != *_shownCard)
+        return false;
+    _cardStatus->setText(next.statusText);
+    if (_cardLatency)
+        _cardLatency->setText(next.latencyText);
+    if (_cardCountdown)
+        _cardCountdown->setText(next.countdownText);
+    return true;
 }
 
 void HomeDashboard::renderLevels() {
@@ -301,6 +326,9 @@ HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snaps
 }
 
 void HomeDashboard::_renderCard(const CardKey &key) {
+    _cardStatus = nullptr;
+    _cardLatency = nullptr;
+    _cardCountdown = nullptr;
     clear(_cardLayout);
     auto *card = static_cast<TapFrame *>(_card);
     const QJsonObject &channel = key.channel;
@@ -385,15 +413,18 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     statusRow->addWidget(dotLabel);
     auto *status = new QLabel(model.statusText, row);
     status->setObjectName(QStringLiteral("dashboardCardStatus"));
+    _cardStatus = status;
     statusRow->addWidget(status);
     if (!model.latencyText.isEmpty()) {
         auto *latency = new QLabel(model.latencyText, row);
         latency->setObjectName(QStringLiteral("dashboardLatency"));
+        _cardLatency = latency;
         statusRow->addWidget(latency);
     }
     if (!model.countdownText.isEmpty()) {
         auto *countdown = new QLabel(model.countdownText, row);
         countdown->setObjectName(QStringLiteral("dashboardCountdown"));
+        _cardCountdown = countdown;
         countdown->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kRed.name()));
         statusRow->addWidget(countdown);
     }

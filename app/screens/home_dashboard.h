@@ -2,12 +2,13 @@
 
 #include "app/screens/dashboard_presentation.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 class QSettings;
 class QToolButton;
@@ -74,6 +75,7 @@ public:
 
 private:
     void _renderCard(const CardKey &key);
+    bool _updateCardTexts(const CardKey &key);
     void _renderStations(const StationsKey &key);
     CardKey _cardKey(const LiveSnapshot &snapshot) const;
     StationsKey _stationsKey(const LiveSnapshot &snapshot) const;
@@ -88,6 +90,9 @@ private:
     PttButton *_ptt = nullptr;
     QLabel *_trigger = nullptr;
     std::optional<CardKey> _shownCard;
+    QPointer<QLabel> _cardStatus;
+    QPointer<QLabel> _cardLatency;
+    QPointer<QLabel> _cardCountdown;
     std::optional<StationsKey> _shownStations;
 };
 

@@ -239,6 +239,13 @@ private Q_SLOTS:
         f.snapshot(inChannel(
             {.channels = QJsonArray{QJsonObject{{"channel_id", "chn_home"}, {"name", "Home Net East"}}}}));
         QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle")->text(), QString("Home Net East"));
+
+        // The countdown ticks in its label.
+        f.snapshot(inChannel({.transmitting = true, .pttRemainingSeconds = 42, .txLevel = 0.7}));
+        title = f.dashboard.findChild<QLabel *>("dashboardCardTitle");
+        f.snapshot(inChannel({.transmitting = true, .pttRemainingSeconds = 41, .txLevel = 0.7}));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle"), title.data());
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCountdown")->text(), QString("41s"));
     }
 
     void disabledButtonTapsByState() {
