@@ -119,6 +119,8 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Cards fit the width (their texts wrap); a sideways scroll would hide the switches.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list = new QWidget(scroll);
     _list->setObjectName(QStringLiteral("channelsList"));
     _listLayout = new QVBoxLayout(_list);
@@ -386,6 +388,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(channels::channelTitle(channel), card);
     title->setObjectName(QStringLiteral("channelTitle"));
+    title->setWordWrap(true);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -413,6 +416,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     texts->addLayout(titleRow);
     auto *line = new QLabel(channels::channelListLine(channel), card);
     line->setObjectName(QStringLiteral("channelLine"));
+    line->setWordWrap(true);
     texts->addWidget(line);
     row->addLayout(texts, 1);
 
