@@ -3,6 +3,7 @@
 #include "app/live/json_read.h"
 #include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
+#include "app/screens/desktop_theme.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QBoxLayout>
@@ -53,10 +54,7 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
     const QString name = json::text(channel, QLatin1String("name"));
     auto *title = new QLabel(name.isEmpty() ? tr("Channel") : name, this);
     title->setObjectName(QStringLiteral("channelProfileName"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    title->setFont(bold);
+    title->setFont(desktopFont(TextRole::TitleMedium, this));
     title->setWordWrap(true);
     header->addWidget(title, 1);
     layout->addLayout(header);
@@ -92,7 +90,7 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
     const QString welcome = json::text(channel, QLatin1String("welcome_message")).trimmed();
     if (!welcome.isEmpty()) {
         auto *heading = new QLabel(tr("Welcome Message"), this);
-        heading->setFont(bold);
+        heading->setFont(desktopFont(TextRole::TitleSmall, this));
         layout->addWidget(heading);
         auto *text = new QLabel(welcome, this);
         text->setObjectName(QStringLiteral("channelProfileWelcome"));

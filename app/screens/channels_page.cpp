@@ -7,6 +7,7 @@
 #include "app/screens/channel_profile_sheet.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/desktop_theme.h"
 #include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
@@ -84,10 +85,8 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     auto *header = new QHBoxLayout;
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("channelsTitle"));
-    QFont titleFont = _title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    _title->setFont(titleFont);
+    // The theme sizes fonts in pixels, so a point size read back is -1.
+    _title->setFont(desktopFont(TextRole::TitleMedium, this));
     _searchToggle = new QPushButton(this);
     _searchToggle->setObjectName(QStringLiteral("channelsSearchToggle"));
     _create = new QPushButton(tr("Create"), this);
