@@ -11,6 +11,7 @@
 #include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
+#include "app/screens/tap_frame.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -31,26 +32,6 @@ namespace {
 QString field(const QJsonObject &record, const char *key) {
     return json::text(record, QLatin1StringView(key));
 }
-
-// A card frame that reports primary and secondary taps.
-class TapFrame : public QFrame {
-public:
-    using QFrame::QFrame;
-    std::function<void()> onTap;
-    std::function<void()> onSecondaryTap;
-
-protected:
-    // Taking the press makes the release come here.
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (!rect().contains(event->position().toPoint()))
-            return;
-        if (event->button() == Qt::LeftButton && onTap)
-            onTap();
-        else if (event->button() == Qt::RightButton && onSecondaryTap)
-            onSecondaryTap();
-    }
-};
 
 // Avatar label that opens the profile on a click.
 class TapLabel : public QLabel {
@@ -480,15 +461,7 @@ void ChannelsPage::render() {
         return;
     _shownList = key;
 
-    while (QLayoutItem *item = _listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // A card may be rebuilt from inside its own click.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRebuiltLayout(_listLayout);
     if (visible.isEmpty()) {
         QString text;
         if (_searching)

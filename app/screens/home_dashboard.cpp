@@ -11,6 +11,7 @@
 #include "app/screens/home_state.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/responsive_layout.h"
+#include "app/screens/tap_frame.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -49,37 +50,6 @@ QColor dotColor(const QString &name) {
         return kAmber;
     return kGrey;
 }
-
-void clear(QVBoxLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // A row may be rebuilt from inside its own click.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-class TapFrame : public QFrame {
-public:
-    using QFrame::QFrame;
-    std::function<void()> onTap;
-    std::function<void()> onSecondaryTap;
-
-protected:
-    // Taking the press makes the release come here.
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (!rect().contains(event->position().toPoint()))
-            return;
-        if (event->button() == Qt::LeftButton && onTap)
-            onTap();
-        else if (event->button() == Qt::RightButton && onSecondaryTap)
-            onSecondaryTap();
-    }
-};
 
 QLabel *boldLabel(const QString &text, QWidget *parent, const QString &name) {
     auto *label = new QLabel(text, parent);
@@ -329,7 +299,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     _cardStatus = nullptr;
     _cardLatency = nullptr;
     _cardCountdown = nullptr;
-    clear(_cardLayout);
+    clearRebuiltLayout(_cardLayout);
     auto *card = static_cast<TapFrame *>(_card);
     const QJsonObject &channel = key.channel;
     QPointer<HomeDashboard> self(this);
@@ -478,7 +448,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
 }
 
 void HomeDashboard::_renderStations(const StationsKey &key) {
-    clear(_stationsLayout);
+    clearRebuiltLayout(_stationsLayout);
     const int height = rowHeight(DesktopLayout::systemTextScale());
     if (key.rows.isEmpty()) {
         auto *empty = new QLabel(key.emptyText, _stations);

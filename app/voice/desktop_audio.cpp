@@ -430,26 +430,19 @@ QCoro::Task<> DesktopAudio::setLevels(double microphone, double speaker) {
 }
 
 QCoro::Task<QVariantMap> DesktopAudio::devices() {
-    QPointer<DesktopAudio> self(this);
-    co_await _waitForSetup();
-    if (!self)
-        co_return QVariantMap{};
-    const MethodResult result = co_await _channel->call(kDevices);
-    if (!self)
-        co_return QVariantMap{};
-    if (!result.isSuccess()) {
-        _setStatus(hostErrorText(result));
-        co_return QVariantMap{};
-    }
-    co_return result.value().toMap();
+    return _callForMap(kDevices);
 }
 
 QCoro::Task<QVariantMap> DesktopAudio::diagnostics() {
+    return _callForMap(kDiagnostics);
+}
+
+QCoro::Task<QVariantMap> DesktopAudio::_callForMap(QString method) {
     QPointer<DesktopAudio> self(this);
     co_await _waitForSetup();
     if (!self)
         co_return QVariantMap{};
-    const MethodResult result = co_await _channel->call(kDiagnostics);
+    const MethodResult result = co_await _channel->call(method);
     if (!self)
         co_return QVariantMap{};
     if (!result.isSuccess()) {

@@ -95,6 +95,8 @@ private:
     QCoro::Task<bool> _restoreDefaults(int binding);
     QVariantMap _restoredDeviceIds(const QVariantMap &devices) const;
     QCoro::Task<> _waitForSetup();
+    // A host call answered with a map; a failure sets the status and gives an empty map.
+    QCoro::Task<QVariantMap> _callForMap(QString method);
     QCoro::Task<> _waitForDeviceChange();
     void _handleHostCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply);
     void _setStatus(const QString &message);
