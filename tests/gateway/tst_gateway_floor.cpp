@@ -1,4 +1,5 @@
 #include "tests/gateway/live_test_client.h"
+#include "tests/support/test_paths.h"
 
 #include "gateway/gateway_options.h"
 
@@ -84,7 +85,7 @@ class TestGatewayFloor : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         // The demo seed with one listen-only identity.
-        QFile demo(QStringLiteral(OSTREL_SOURCE_DIR "/gateway/demo-seed.json"));
+        QFile demo(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"));
         QVERIFY(demo.open(QIODevice::ReadOnly));
         QJsonObject seed = QJsonDocument::fromJson(demo.readAll()).object();
         QJsonArray accounts = seed.value("accounts").toArray();

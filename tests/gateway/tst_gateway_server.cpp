@@ -1,5 +1,6 @@
 #include "gateway/client_connection.h"
 #include "gateway/gateway_server.h"
+#include "tests/support/test_paths.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +18,8 @@ class TestGatewayServer : public QObject {
 private Q_SLOTS:
     void servicesSeeRequestsAndShutdownIsClean() {
         QString error;
-        auto seed = SeedStore::load(QStringLiteral(OSTREL_SOURCE_DIR "/gateway/demo-seed.json"), &error);
+        auto seed =
+            SeedStore::load(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
         QVERIFY2(seed, qPrintable(error));
         auto server = std::make_unique<GatewayServer>(std::move(*seed));
         QVERIFY2(server->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));

@@ -1,5 +1,6 @@
 #include "gateway/password_hash.h"
 #include "gateway/seed_store.h"
+#include "tests/support/test_paths.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,7 +66,7 @@ private Q_SLOTS:
     void demoSeed() {
         QString error;
         const auto seed =
-            SeedStore::load(QStringLiteral(OSTREL_SOURCE_DIR "/gateway/demo-seed.json"), &error);
+            SeedStore::load(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
         QVERIFY2(seed, qPrintable(error));
         QVERIFY(seed->accounts().size() >= 2);
         const SeedAccount *w1ost = seed->accountByIdentifier(QStringLiteral("w1ost-r"));

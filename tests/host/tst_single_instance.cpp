@@ -1,5 +1,6 @@
 #include "app/live/fake_clock.h"
 #include "host/single_instance.h"
+#include "tests/support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ public:
         environment.insert(QStringLiteral("OSTREL_SERVICE_HOST"), QStringLiteral("https://127.0.0.1:1"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(OSTREL_DESKTOP_BIN), {});
+        process->start(ostrel::test::desktopBinary(), {});
         return process;
     }
 

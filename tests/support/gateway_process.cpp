@@ -1,4 +1,5 @@
 #include "tests/support/gateway_process.h"
+#include "tests/support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,7 +77,7 @@ GatewayProcess::~GatewayProcess() {
 void GatewayProcess::start() {
     _pkiDir = testPkiDir();
     const QString seed = _options.seedPath.isEmpty()
-                             ? QStringLiteral(OSTREL_SOURCE_DIR "/gateway/demo-seed.json")
+                             ? ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json")
                              : _options.seedPath;
     QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seed"),
                      seed};
@@ -91,7 +92,7 @@ void GatewayProcess::start() {
     args << _options.extraArguments;
 
     _process = std::make_unique<QProcess>();
-    _process->start(QStringLiteral(OSTREL_GATEWAY_BIN), args);
+    _process->start(ostrel::test::gatewayBinary(), args);
     if (!_process->waitForStarted(10000)) {
         _error = QStringLiteral("ostrel-gateway did not start: ") + _process->errorString();
         return;
