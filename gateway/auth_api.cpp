@@ -1,6 +1,7 @@
 #include "gateway/auth_api.h"
 
 #include "gateway/gateway_logging.h"
+#include "gateway/login_guard.h"
 #include "gateway/password_hash.h"
 #include "gateway/seed_store.h"
 #include "gateway/session_registry.h"
@@ -59,12 +60,21 @@ HttpResponse AuthApi::login(const HttpRequest &request) {
         return HttpResponse::error(400, QStringLiteral("Enter your password."));
 
     const SeedAccount *account = _seed.accountByIdentifier(*identifier);
+    const QString guardKey = LoginGuard::keyFor(account, *identifier);
+    if (const qint64 paused = _guard.pausedForMs(guardKey); paused > 0) {
+        qCInfo(lcServer) << "Login refused: paused after too many failed attempts";
+        HttpResponse response = HttpResponse::error(429, LoginGuard::refusal(paused));
+        response.headers.append({"Retry-After", QByteArray::number(LoginGuard::seconds(paused))});
+        return response;
+    }
     if (!account)
         PasswordHash::verifyDummy(*password);
     if (!account || !PasswordHash::verify(account->passwordHash, *password)) {
         qCInfo(lcServer) << "Login refused: wrong credentials";
+        _guard.failed(guardKey);
         return HttpResponse::error(401, QStringLiteral("Incorrect callsign, e-mail or password."));
     }
+    _guard.succeeded(guardKey);
     qCInfo(lcServer).noquote() << "Login of account" << account->accountId;
     return signedIn(*account, _sessions.issueToken(account->accountId));
 }

@@ -336,6 +336,8 @@ void ChannelManagementService::_inviteFriend(ClientConnection *connection, const
     const SeedAccount *target = fields.ok() ? _hub.seed().accountByCallsign(callsign) : nullptr;
     if (fields.ok() && !_directory.contains(channelId))
         fields.fail(QStringLiteral("Channel not found."));
+    if (fields.ok() && !_directory.isStaff(connection->accountId(), channelId))
+        fields.fail(QStringLiteral("Only the owner or an administrator can invite friends to this channel."));
     if (fields.ok() && !target)
         fields.fail(QStringLiteral("No station %1 was found.").arg(callsign));
     if (fields.ok() && target->accountId == connection->accountId())

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace ostrel::gateway {
 
 namespace {
@@ -27,6 +29,17 @@ const QStringList &reactions() {
 QJsonObject withOutgoing(QJsonObject message) {
     message.insert(QStringLiteral("outgoing"), true);
     return message;
+}
+
+const QString reusedId = QStringLiteral("A message with this id was already sent.");
+
+QString channelConversation(const QString &channelId) {
+    return QStringLiteral("channel:") + channelId;
+}
+
+QString privateConversation(const QString &accountA, const QString &accountB) {
+    return QStringLiteral("private:") + std::min(accountA, accountB) + QLatin1Char(':') +
+           std::max(accountA, accountB);
 }
 
 } // namespace
@@ -59,8 +72,18 @@ QString ChatService::_checkMessageId(const QString &messageId) const {
     if (!pattern.match(messageId).hasMatch())
         return QStringLiteral("\"message_id\" must be 8 to 64 letters, digits, \"_\" or \"-\".");
     if (_kept.contains(messageId))
-        return QStringLiteral("A message with this id was already sent.");
+        return reusedId;
     return {};
+}
+
+bool ChatService::_claimId(ClientConnection *sender, const QString &conversation, const QString &messageId) {
+    QSet<QString> &used = _usedIds[conversation];
+    if (used.contains(messageId)) {
+        LiveHub::sendError(sender, reusedId);
+        return false;
+    }
+    used.insert(messageId);
+    return true;
 }
 
 QJsonObject ChatService::_envelope(const QString &type, ClientConnection *sender,
@@ -97,6 +120,8 @@ bool ChatService::_sendToChannel(ClientConnection *sender, const QString &channe
         return false;
     }
     const QString messageId = message.value(QLatin1String("message_id")).toString();
+    if (!_claimId(sender, channelConversation(channelId), messageId))
+        return false;
     _keep(messageId, {channelId, sender->accountId(), QString(), QJsonObject()});
     qCInfo(lcServer).noquote() << "Chat" << messageId << "from" << sender->station() << "in" << channelId;
     _channels.broadcast(channelId, message);
@@ -107,6 +132,8 @@ bool ChatService::_sendToChannel(ClientConnection *sender, const QString &channe
 void ChatService::_sendPrivate(ClientConnection *sender, const QString &targetAccountId,
                                const QJsonObject &message, bool echoToSender) {
     const QString messageId = message.value(QLatin1String("message_id")).toString();
+    if (!_claimId(sender, privateConversation(sender->accountId(), targetAccountId), messageId))
+        return;
     _keep(messageId, {QString(), sender->accountId(), targetAccountId, QJsonObject()});
     qCInfo(lcServer).noquote() << "Private message" << messageId << "from" << sender->station();
     if (!_hub.accountConnections(targetAccountId).isEmpty()) {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 namespace ostrel::gateway {
@@ -42,6 +43,9 @@ private:
 
     // Common checks of a new message id; "" when usable.
     QString _checkMessageId(const QString &messageId) const;
+    // Records the id in its conversation; false (after an error answer) when it
+    // was used there before.
+    bool _claimId(ClientConnection *sender, const QString &conversation, const QString &messageId);
     QJsonObject _envelope(const QString &type, ClientConnection *sender, const QString &messageId) const;
     // Sends to the joined channel (not the audio test channel); false after an error answer.
     bool _sendToChannel(ClientConnection *sender, const QString &channelId, const QJsonObject &message);
@@ -53,6 +57,9 @@ private:
     ChannelService &_channels;
     QHash<QString, Kept> _kept;
     QStringList _keptOrder;
+    // Every id a conversation (a channel, or a pair of accounts) ever used: a
+    // client shows messages by id, so a reused one would stand in for another.
+    QHash<QString, QSet<QString>> _usedIds;
     QHash<QString, QList<QJsonObject>> _waiting;
 };
 

@@ -1,6 +1,7 @@
 #include "gateway/client_connection.h"
 
 #include "gateway/gateway_logging.h"
+#include "gateway/login_guard.h"
 #include "gateway/password_hash.h"
 #include "gateway/preference_store.h"
 #include "gateway/seed_store.h"
@@ -8,6 +9,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace ostrel::gateway {
 
@@ -40,8 +43,9 @@ QString chooseCodec(const QJsonObject &message) {
 } // namespace
 
 ClientConnection::ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions,
-                                   QObject *parent)
-    : QObject(parent), _socket(socket), _seed(seed), _sessions(sessions) {
+                                   LoginGuard &loginGuard, const GatewayClock &clock, QObject *parent)
+    : QObject(parent), _socket(socket), _seed(seed), _sessions(sessions), _loginGuard(loginGuard),
+      _requests(clock, requestBurst, requestsPerSecond) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(quint64(maxTextBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(maxTextBytes));
@@ -49,6 +53,10 @@ ClientConnection::ClientConnection(QWebSocket *socket, const SeedStore &seed, Se
     connect(socket, &QWebSocket::textMessageReceived, this, &ClientConnection::_handleText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &ClientConnection::_handleBinary);
     connect(socket, &QWebSocket::disconnected, this, &ClientConnection::_handleDisconnected);
+    // QWebSocket tells no backlog of its own (behind TLS the plain socket holds
+    // it): count what went in against what the socket reports written.
+    connect(socket, &QWebSocket::bytesWritten, this,
+            [this](qint64 written) { _backlogBytes = std::max<qint64>(0, _backlogBytes - written); });
     _authenticationDeadline.setSingleShot(true);
     connect(&_authenticationDeadline, &QTimer::timeout, this, [this] {
         qCInfo(lcServer).noquote() << "Closing" << _peer << "- no authentication in time";
@@ -70,15 +78,34 @@ bool ClientConnection::isAllowedBitrate(qint64 bitrate) {
 void ClientConnection::send(const QJsonObject &message) {
     if (!_socket || _closing)
         return;
+    if (_backlogBytes > maxBacklogBytes)
+        return _closeTooSlow();
     const QJsonObject wire = _avatars.wrap(message);
-    _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(wire).toJson(QJsonDocument::Compact)));
+    _backlogBytes +=
+        _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(wire).toJson(QJsonDocument::Compact)));
 }
 
 bool ClientConnection::sendVoice(const QByteArray &message) {
-    if (!_socket || _closing || !_authenticated || _socket->bytesToWrite() > maxVoiceBacklogBytes)
+    if (!_socket || _closing || !_authenticated || _backlogBytes > maxVoiceBacklogBytes)
         return false;
-    _socket->sendBinaryMessage(message);
+    _backlogBytes += _socket->sendBinaryMessage(message);
     return true;
+}
+
+void ClientConnection::_closeTooSlow() {
+    qCWarning(lcServer).noquote() << "Closing" << (_station.isEmpty() ? _peer : _station) << "-"
+                                  << _backlogBytes << "bytes unsent: the client reads too slowly";
+    _closing = true;
+    _authenticationDeadline.stop();
+    // A close frame would wait behind the backlog. Not from inside send():
+    // the services may be walking their lists of connections.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_socket)
+                _socket->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void ClientConnection::replace(bool sameDevice) {
@@ -95,8 +122,26 @@ void ClientConnection::replace(bool sameDevice) {
     _close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Session replaced"));
 }
 
+bool ClientConnection::_withinRequestLimit(qsizetype characters) {
+    if (_requests.take(1.0 + double(characters / requestCostChars))) {
+        if (_ignoredRequests > 0)
+            qCInfo(lcServer).noquote() << "Request limit: ignored" << _ignoredRequests << "requests from"
+                                       << (_station.isEmpty() ? _peer : _station);
+        _ignoredRequests = 0;
+        return true;
+    }
+    if (_ignoredRequests++ == 0) {
+        qCWarning(lcServer).noquote()
+            << "Request limit: ignoring requests from" << (_station.isEmpty() ? _peer : _station);
+        send({{typeKey, QStringLiteral("error")},
+              {QStringLiteral("message"),
+               QStringLiteral("Too many requests. Some were ignored; please slow down.")}});
+    }
+    return false;
+}
+
 void ClientConnection::_handleText(const QString &text) {
-    if (_closing)
+    if (_closing || !_withinRequestLimit(text.size()))
         return;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -175,15 +220,19 @@ void ClientConnection::_authenticate(const QJsonObject &message) {
     const SeedAccount *account = nullptr;
     if (!password.isEmpty()) {
         account = _seed.accountByIdentifier(identifier);
-        if (!account) {
+        const QString guardKey = LoginGuard::keyFor(account, identifier);
+        if (const qint64 paused = _loginGuard.pausedForMs(guardKey); paused > 0) {
+            _refuseAuthentication(LoginGuard::refusal(paused));
+            return;
+        }
+        if (!account)
             PasswordHash::verifyDummy(password);
+        if (!account || !PasswordHash::verify(account->passwordHash, password)) {
+            _loginGuard.failed(guardKey);
             _refuseAuthentication(QStringLiteral("Incorrect callsign, e-mail or password."));
             return;
         }
-        if (!PasswordHash::verify(account->passwordHash, password)) {
-            _refuseAuthentication(QStringLiteral("Incorrect callsign, e-mail or password."));
-            return;
-        }
+        _loginGuard.succeeded(guardKey);
         // The client expects its own session back when it sent one of this account.
         if (_sessions.accountForToken(token) != account->accountId)
             token = _sessions.issueToken(account->accountId);
@@ -279,9 +328,21 @@ void ClientConnection::_answerAvatarRequest(const QJsonObject &message) {
         SeedStore::normalizeCallsign(message.value(QLatin1String("callsign")).toString());
     if (callsign.isEmpty() || callsign.size() > 32)
         return;
+    const QString avatar = _seed.avatar(callsign);
+    // A picture goes to a connection once: asking again for the same one gets no answer.
+    if (avatar.isEmpty()) {
+        _avatarsAnswered.remove(callsign);
+    } else {
+        const QString hash = AvatarEnvelope::hashOf(avatar);
+        if (_avatarsAnswered.value(callsign) == hash) {
+            qCDebug(lcServer).noquote() << "Avatar of" << callsign << "already sent to" << _station;
+            return;
+        }
+        _avatarsAnswered.insert(callsign, hash);
+    }
     send({{typeKey, QStringLiteral("profile_avatar")},
           {QStringLiteral("callsign"), callsign},
-          {QStringLiteral("data_url"), _seed.avatar(callsign)}});
+          {QStringLiteral("data_url"), avatar}});
 }
 
 void ClientConnection::_close(QWebSocketProtocol::CloseCode code, const QString &reason) {

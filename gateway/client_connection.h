@@ -1,7 +1,9 @@
 #pragma once
 
 #include "gateway/avatar_envelope.h"
+#include "gateway/token_bucket.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +12,8 @@
 
 namespace ostrel::gateway {
 
+class GatewayClock;
+class LoginGuard;
 class SeedStore;
 class SessionRegistry;
 
@@ -26,9 +30,17 @@ public:
     static constexpr int closeGraceMs = 5000;
     // About a second of PCM voice: a peer further behind loses frames instead.
     static constexpr qint64 maxVoiceBacklogBytes = 128 * 1024;
+    // A peer this far behind with its reading is cut off as too slow.
+    static constexpr qint64 maxBacklogBytes = 4 * 1024 * 1024;
+    // Text requests: a burst of this many, refilled at this rate; every started
+    // 16 KiB of a request counts as one more.
+    static constexpr double requestBurst = 500;
+    static constexpr double requestsPerSecond = 50;
+    static constexpr qsizetype requestCostChars = 16 * 1024;
 
     // Takes ownership of the socket; deletes itself once the socket closed.
-    ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions, QObject *parent);
+    ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions,
+                     LoginGuard &loginGuard, const GatewayClock &clock, QObject *parent);
     ~ClientConnection() override;
 
     bool isAuthenticated() const { return _authenticated; }
@@ -42,6 +54,7 @@ public:
     int receiveBitrate() const { return _receiveBitrate; }
 
     // Writes one JSON message, inside an avatar envelope when it carries images.
+    // A peer whose unsent backlog passed maxBacklogBytes is closed instead.
     void send(const QJsonObject &message);
     // Writes one binary voice message; false when dropped because the peer is
     // too far behind (or gone).
@@ -61,6 +74,9 @@ Q_SIGNALS:
 
 private:
     void _handleText(const QString &text);
+    // False when the request limit is spent (the first one ignored is answered).
+    bool _withinRequestLimit(qsizetype characters);
+    void _closeTooSlow();
     void _handleBinary(const QByteArray &data);
     void _dispatch(const QJsonObject &message);
     void _authenticate(const QJsonObject &message);
@@ -74,8 +90,15 @@ private:
     QPointer<QWebSocket> _socket;
     const SeedStore &_seed;
     SessionRegistry &_sessions;
+    LoginGuard &_loginGuard;
+    TokenBucket _requests;
+    qint64 _ignoredRequests = 0;
+    // Written but not yet confirmed by the socket.
+    qint64 _backlogBytes = 0;
     QTimer _authenticationDeadline;
     AvatarEnvelope _avatars;
+    // Callsign to the hash of the picture this connection was given for it.
+    QHash<QString, QString> _avatarsAnswered;
     QString _peer;
     bool _authenticated = false;
     bool _closing = false;

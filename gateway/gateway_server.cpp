@@ -16,9 +16,10 @@ namespace {
 constexpr int tlsHandshakeTimeoutMs = 10000;
 }
 
-GatewayServer::GatewayServer(SeedStore seed, FloorOptions floor, QObject *parent)
-    : QObject(parent), _seed(std::move(seed)), _sessions(new SessionRegistry(this)),
-      _authApi(_seed, *_sessions), _live(new LiveServices(_seed, floor, this)),
+GatewayServer::GatewayServer(SeedStore seed, FloorOptions floor, GatewayClock &clock, QObject *parent)
+    : QObject(parent), _seed(std::move(seed)), _clock(clock), _loginGuard(clock),
+      _sessions(new SessionRegistry(this)), _authApi(_seed, *_sessions, _loginGuard),
+      _live(new LiveServices(_seed, floor, this)),
       _webSockets(
           new QWebSocketServer(QStringLiteral("ostrel-gateway"), QWebSocketServer::NonSecureMode, this)) {
     _authApi.install(_router);
@@ -98,7 +99,7 @@ void GatewayServer::_acceptPending() {
 
 void GatewayServer::_acceptWebSocket() {
     while (QWebSocket *socket = _webSockets->nextPendingConnection()) {
-        auto *connection = new ClientConnection(socket, _seed, *_sessions, this);
+        auto *connection = new ClientConnection(socket, _seed, *_sessions, _loginGuard, _clock, this);
         Q_EMIT clientConnected(connection);
     }
 }

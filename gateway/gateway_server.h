@@ -2,7 +2,9 @@
 
 #include "gateway/auth_api.h"
 #include "gateway/floor_control.h"
+#include "gateway/gateway_clock.h"
 #include "gateway/http_router.h"
+#include "gateway/login_guard.h"
 #include "gateway/seed_store.h"
 #include "gateway/session_registry.h"
 
@@ -24,7 +26,9 @@ class LiveServices;
 class GatewayServer : public QObject {
     Q_OBJECT
 public:
-    explicit GatewayServer(SeedStore seed, FloorOptions floor = {}, QObject *parent = nullptr);
+    // `clock` paces the sign-in guard and the request limits of live connections.
+    explicit GatewayServer(SeedStore seed, FloorOptions floor = {},
+                           GatewayClock &clock = GatewayClock::steady(), QObject *parent = nullptr);
     ~GatewayServer() override;
 
     // Loads the certificate (with its chain) and private key; call before listen.
@@ -47,6 +51,8 @@ private:
     void _acceptWebSocket();
 
     SeedStore _seed;
+    GatewayClock &_clock;
+    LoginGuard _loginGuard;
     SessionRegistry *_sessions;
     HttpRouter _router;
     AuthApi _authApi;

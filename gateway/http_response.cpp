@@ -37,6 +37,8 @@ QByteArray HttpResponse::reasonPhrase(int status) {
         return "Unsupported Media Type";
     case 426:
         return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

@@ -245,6 +245,28 @@ void LinkService::_createScheduled(ClientConnection *connection, const QJsonObje
     if (fields.ok() && !_directory.isStaff(connection->accountId(), sourceId))
         fields.fail(
             QStringLiteral("Only the owner or an administrator of a channel can schedule its links."));
+    // Each link asks the target's staff again: no copies, and no endless list.
+    if (fields.ok()) {
+        const auto field = [](const ScheduledLink &link, const char *key) {
+            return link.record.value(QLatin1String(key));
+        };
+        int standing = 0;
+        for (const auto &link : std::as_const(_scheduled)) {
+            if (!_stands(link) || field(link, "source_channel_id").toString() != sourceId)
+                continue;
+            ++standing;
+            if (field(link, "target_channel_id").toString() == targetId &&
+                field(link, "weekday").toInt() == weekday && field(link, "start_time").toString() == start &&
+                field(link, "end_time").toString() == end &&
+                field(link, "timezone_name").toString() == timeZone)
+                fields.fail(QStringLiteral("A link to %1 in this weekly window is already scheduled.")
+                                .arg(_directory.name(targetId)));
+        }
+        if (standing >= maxScheduledLinksPerChannel)
+            fields.fail(
+                QStringLiteral("A channel can have at most %1 scheduled links; cancel or disable one first.")
+                    .arg(maxScheduledLinksPerChannel));
+    }
     if (!fields.ok())
         return LiveHub::sendActionError(connection, action, fields.error(), ids);
 
@@ -437,6 +459,11 @@ QJsonObject LinkService::_linkRecord(const ScheduledLink &link) const {
     record.insert(QStringLiteral("target_channel_name"),
                   _directory.name(record.value(QLatin1String("target_channel_id")).toString()));
     return record;
+}
+
+bool LinkService::_stands(const ScheduledLink &link) {
+    const QString status = link.record.value(QLatin1String("status")).toString();
+    return status == pending || status == approved;
 }
 
 bool LinkService::_isActive(const ScheduledLink &link) const {

@@ -20,6 +20,8 @@ class LinkService : public QObject {
     Q_OBJECT
 public:
     static constexpr int scheduleCheckMs = 15000;
+    // Pending and approved scheduled links one channel may start.
+    static constexpr int maxScheduledLinksPerChannel = 20;
 
     LinkService(LiveHub &hub, ChannelDirectory &directory, QObject *parent = nullptr);
 
@@ -67,6 +69,8 @@ private:
     QJsonObject _requestRecord(const ManualRequest &request) const;
     QJsonObject _linkRecord(const ScheduledLink &link) const;
     bool _isActive(const ScheduledLink &link) const;
+    // Pending or approved: the link still stands.
+    static bool _stands(const ScheduledLink &link);
     void _sendToStaff(const QStringList &channelIds, const QJsonObject &message) const;
     void _forgetMutes(const QString &a, const QString &b);
 

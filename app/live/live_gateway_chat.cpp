@@ -17,6 +17,14 @@ bool isAllowedReaction(const QString &reaction) {
     return allowed.contains(reaction);
 }
 
+// Who wrote a chat message: its trimmed, upper-cased "station", else "sender".
+QString senderOf(const QJsonObject &message) {
+    QString sender = json::text(message, "station"_L1).trimmed();
+    if (sender.isEmpty())
+        sender = json::text(message, "sender"_L1).trimmed();
+    return sender.toUpper();
+}
+
 // The reaction lists after `actor` set (active) or withdrew `reaction`; one reaction per actor.
 QJsonObject applyReaction(const QJsonObject &reactions, const QString &reaction, const QString &actor,
                           bool active) {
@@ -79,13 +87,16 @@ QCoro::Task<> LiveGateway::_handleChat(QJsonObject message) {
     copy.insert(u"private"_s, isPrivate);
     copy.insert(u"_local_id"_s, ++_chatSequence);
 
-    // A message this station already shows (its own, sent back by the server) is
-    // replaced where it stands rather than listed twice.
+    // A message already shown (its own, sent back by the server) is replaced
+    // where it stands rather than listed twice; only its sender may do that, or
+    // another station's text would pass for the user's own words.
     const QString messageId = json::text(message, "message_id"_L1);
+    const QString sender = senderOf(message);
     QJsonArray chats = _snapshot.chats();
     qsizetype known = -1;
-    for (qsizetype i = 0; !messageId.isEmpty() && i < chats.size(); ++i) {
-        if (json::text(chats.at(i).toObject(), "message_id"_L1) == messageId) {
+    for (qsizetype i = 0; !messageId.isEmpty() && !sender.isEmpty() && i < chats.size(); ++i) {
+        const QJsonObject shown = chats.at(i).toObject();
+        if (json::text(shown, "message_id"_L1) == messageId && senderOf(shown) == sender) {
             known = i;
             break;
         }

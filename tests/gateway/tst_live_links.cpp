@@ -20,6 +20,16 @@ std::function<bool(const QJsonObject &)> linksExactly(const QStringList &ids) {
     return [ids](const QJsonObject &m) { return linkedIds(m) == ids; };
 }
 
+QJsonObject weeklyLink(const QString &source, const QString &target, int weekday, const QString &start,
+                       const QString &end, const QString &requestId) {
+    return {{"type", "create_channel_link"}, {"source_channel_id", source},
+            {"target_channel_id", target},   {"link_name", "Net"},
+            {"schedule_type", "weekly"},     {"weekday", weekday},
+            {"start_time", start},           {"end_time", end},
+            {"timezone_name", "UTC"},        {"link_mode", "two_way"},
+            {"request_id", requestId}};
+}
+
 QJsonObject channelNamed(const QJsonObject &channelList, const QString &id) {
     for (const auto &channel : channelList.value("channels").toArray()) {
         if (channel.toObject().value("channel_id").toString() == id)
@@ -145,6 +155,81 @@ private Q_SLOTS:
         QCOMPARE(created.value("link").toObject().value("schedule_type").toString(),
                  QStringLiteral("weekly"));
         QCOMPARE(created.value("link").toObject().value("link_mode").toString(), QStringLiteral("two_way"));
+    }
+
+    void aScheduledLinkIsNotRepeated_data() {
+        QTest::addColumn<QJsonObject>("change"); // of the second request
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("same window") << QJsonObject() << false << true;
+        QTest::newRow("same window, time zone left to its default")
+            << QJsonObject{{"timezone_name", ""}} << false << true;
+        QTest::newRow("other weekday") << QJsonObject{{"weekday", 1}} << false << false;
+        QTest::newRow("other start") << QJsonObject{{"start_time", "17:30"}} << false << false;
+        QTest::newRow("other end") << QJsonObject{{"end_time", "19:30"}} << false << false;
+        QTest::newRow("other time zone")
+            << QJsonObject{{"timezone_name", "America/Toronto"}} << false << false;
+        QTest::newRow("other target")
+            << QJsonObject{{"target_channel_id", "chn_w1ost_ragchew"}} << false << false;
+        QTest::newRow("same window after the first was cancelled") << QJsonObject() << true << false;
+    }
+    void aScheduledLinkIsNotRepeated() {
+        QFETCH(QJsonObject, change);
+        QFETCH(bool, cancelFirst);
+        QFETCH(bool, refused);
+        auto owner = station("VE3OBS");
+        auto target = station("K2TALK");
+        QVERIFY(owner && target);
+        const QJsonObject first = weeklyLink(club, hudson, 0, "18:00", "19:00", "1");
+        const QJsonObject created = owner->request(first, "channel_link_created");
+        QVERIFY(!created.isEmpty());
+        QVERIFY(!target->waitFor("channel_link_request").isEmpty());
+        if (cancelFirst) {
+            owner->send({{"type", "cancel_channel_link"},
+                         {"link_id", created.value("link").toObject().value("link_id").toInteger()}});
+            QVERIFY(!target->waitFor("channel_link_updated").isEmpty());
+        }
+
+        QJsonObject second = first;
+        for (auto it = change.begin(); it != change.end(); ++it)
+            second.insert(it.key(), it.value());
+        second.insert("request_id", "2");
+        owner->send(second);
+        if (!refused) {
+            QCOMPARE(owner->waitFor("channel_link_created").value("request_id").toString(),
+                     QStringLiteral("2"));
+            return;
+        }
+        const QJsonObject error = owner->waitFor("channel_action_error");
+        QCOMPARE(error.value("action").toString(), QStringLiteral("create_channel_link"));
+        QCOMPARE(error.value("request_id").toString(), QStringLiteral("2"));
+        QCOMPARE(error.value("message").toString(),
+                 QStringLiteral("A link to Hudson Valley Net in this weekly window is already scheduled."));
+        // The target's staff are not asked again.
+        QVERIFY(target->latest("channel_link_request").isEmpty());
+    }
+
+    void scheduledLinksPerChannelAreCapped() {
+        auto owner = station("VE3OBS");
+        QVERIFY(owner);
+        qint64 lastLinkId = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QString start = QStringLiteral("%1:00").arg(10 + i / 7);
+            const QString end = QStringLiteral("%1:30").arg(10 + i / 7);
+            const QJsonObject created = owner->request(
+                weeklyLink(club, hudson, i % 7, start, end, QString::number(i)), "channel_link_created");
+            QVERIFY2(!created.isEmpty(), qPrintable(QString::number(i)));
+            lastLinkId = created.value("link").toObject().value("link_id").toInteger();
+        }
+        const QJsonObject oneMore = weeklyLink(club, hudson, 0, "20:00", "21:00", "20");
+        QCOMPARE(
+            owner->request(oneMore, "channel_action_error").value("message").toString(),
+            QStringLiteral("A channel can have at most 20 scheduled links; cancel or disable one first."));
+        // A cancelled link frees its place.
+        owner->send({{"type", "cancel_channel_link"}, {"link_id", lastLinkId}});
+        QVERIFY(!owner->waitFor("channel_link_updated").isEmpty());
+        QCOMPARE(owner->request(oneMore, "channel_link_created").value("request_id").toString(),
+                 QStringLiteral("20"));
     }
 
     void manualLinkRequestAnswered() {

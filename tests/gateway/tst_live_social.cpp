@@ -299,41 +299,112 @@ private Q_SLOTS:
                  QStringLiteral("You cannot add yourself as a friend."));
     }
 
-    void channelInvitationNeedsFriendship() {
-        auto w1ost = station("W1OST");
-        auto k2talk = station("K2TALK");
-        auto ve3obs = station("VE3OBS");
-        QVERIFY(w1ost && k2talk && ve3obs);
-        QVERIFY(
-            ve3obs
-                ->request(
-                    {{"type", "invite_friend_to_channel"}, {"channel_id", ragchew}, {"callsign", "K2TALK"}},
-                    "error")
-                .value("message")
-                .toString()
-                .contains("only invite friends"));
-
-        QVERIFY(befriend(*w1ost, *k2talk, "K2TALK") > 0);
-        w1ost->send({{"type", "invite_friend_to_channel"}, {"channel_id", ragchew}, {"callsign", "K2TALK"}});
-        const QJsonObject invitation = k2talk->waitFor("channel_invitation").value("invitation").toObject();
-        QCOMPARE(invitation.value("invited_by_callsign").toString(), QStringLiteral("W1OST"));
+    void channelInvitationNeedsRightsAndFriendship_data() {
+        QTest::addColumn<QString>("inviter");
+        QTest::addColumn<QString>("channelId");
+        QTest::addColumn<QString>("invitee");
+        QTest::addColumn<bool>("friends");
+        QTest::addColumn<QString>("error"); // "" = the invitation goes out
+        const QString noRights =
+            QStringLiteral("Only the owner or an administrator can invite friends to this channel.");
+        QTest::newRow("outsider") << "VE3OBS" << ragchew << "K2TALK" << false << noRights;
+        QTest::newRow("friend without rights on the channel") << "W1OST"
+                                                              << "chn_ve3obs_club"
+                                                              << "K2TALK" << true << noRights;
+        QTest::newRow("built-in channel") << "W1OST" << worldwide << "K2TALK" << true << noRights;
+        QTest::newRow("owner, not a friend")
+            << "W1OST" << ragchew << "VE3OBS" << false << "You can only invite friends to a channel.";
+        QTest::newRow("owner invites a friend") << "W1OST" << ragchew << "K2TALK" << true << "";
+        QTest::newRow("administrator invites a friend") << "K2TALK" << ragchew << "VE3OBS" << true << "";
+    }
+    void channelInvitationNeedsRightsAndFriendship() {
+        QFETCH(QString, inviter);
+        QFETCH(QString, channelId);
+        QFETCH(QString, invitee);
+        QFETCH(bool, friends);
+        QFETCH(QString, error);
+        auto from = station(inviter);
+        auto to = station(invitee);
+        QVERIFY(from && to);
+        if (friends)
+            QVERIFY(befriend(*from, *to, invitee) > 0);
+        from->send({{"type", "invite_friend_to_channel"}, {"channel_id", channelId}, {"callsign", invitee}});
+        if (!error.isEmpty()) {
+            QCOMPARE(from->waitFor("error").value("message").toString(), error);
+            QVERIFY(to->latest("channel_invitation").isEmpty());
+            return;
+        }
+        const QJsonObject invitation = to->waitFor("channel_invitation").value("invitation").toObject();
+        QCOMPARE(invitation.value("invited_by_callsign").toString(), inviter);
         QCOMPARE(invitation.value("channel_name").toString(), QStringLiteral("Boston Ragchew"));
         QCOMPARE(invitation.value("status").toString(), QStringLiteral("pending"));
-        k2talk->send({{"type", "resolve_channel_invitation"},
-                      {"invitation_id", invitation.value("invitation_id").toInteger()},
-                      {"accepted", true}});
-        QCOMPARE(k2talk->waitFor("channel_invitation_resolved")
+        to->send({{"type", "resolve_channel_invitation"},
+                  {"invitation_id", invitation.value("invitation_id").toInteger()},
+                  {"accepted", true}});
+        QCOMPARE(to->waitFor("channel_invitation_resolved")
                      .value("invitation")
                      .toObject()
                      .value("status")
                      .toString(),
                  QStringLiteral("accepted"));
-        QVERIFY(k2talk->waitFor("client_preferences")
+        QVERIFY(to->waitFor("client_preferences")
                     .value("preferences")
                     .toObject()
                     .value("dashboard_channel_ids")
                     .toArray()
-                    .contains(ragchew));
+                    .contains(channelId));
+    }
+
+    void aMessageIdIsNeverReusedInItsConversation() {
+        auto w1ost = station("W1OST");
+        auto k2talk = station("K2TALK");
+        QVERIFY(w1ost && k2talk);
+        const QString id = QStringLiteral("1700000000000004_1");
+        w1ost->send({{"type", "private_chat"}, {"target", "K2TALK"}, {"text", "first"}, {"message_id", id}});
+        QVERIFY(!k2talk->waitFor("private_chat", withId(id)).isEmpty());
+
+        // More messages than the gateway keeps for reactions, in other
+        // conversations, from five stations (each within its own request limit).
+        constexpr int perStation = 420;
+        std::vector<std::unique_ptr<LiveTestClient>> fillers;
+        for (const char *callsign : {"W1OST-L", "W1OST-R", "K2TALK-L", "VE3OBS"})
+            fillers.push_back(station(QString::fromLatin1(callsign)));
+        fillers.push_back(std::move(k2talk));
+        for (size_t f = 0; f < fillers.size(); ++f) {
+            QVERIFY(fillers[f]);
+            const QString target = f == 3 ? QStringLiteral("W1OST") : QStringLiteral("VE3OBS");
+            for (int i = 0; i < perStation; ++i)
+                fillers[f]->send({{"type", "private_chat"},
+                                  {"target", target},
+                                  {"text", "filler"},
+                                  {"message_id", QStringLiteral("filler_%1_%2").arg(f).arg(i)}});
+            fillers[f]->send({{"type", "ping"}, {"id", int(f)}});
+        }
+        for (const auto &filler : fillers) {
+            QVERIFY(!filler->waitFor("pong", 30000).isEmpty());
+            QVERIFY(!filler->hasType("error"));
+        }
+
+        // Neither side of the conversation may reuse the id, however old.
+        auto &answerer = fillers.back(); // K2TALK
+        const QJsonObject reuse{
+            {"type", "private_chat"}, {"target", "W1OST"}, {"text", "not mine"}, {"message_id", id}};
+        QCOMPARE(answerer->request(reuse, "error").value("message").toString(),
+                 QStringLiteral("A message with this id was already sent."));
+        QCOMPARE(
+            w1ost
+                ->request(
+                    {{"type", "private_chat"}, {"target", "K2TALK"}, {"text", "again"}, {"message_id", id}},
+                    "error")
+                .value("message")
+                .toString(),
+            QStringLiteral("A message with this id was already sent."));
+        QTest::qWait(200);
+        QVERIFY(std::none_of(w1ost->received().begin(), w1ost->received().end(), withId(id)));
+        // Another conversation has its own ids.
+        QVERIFY(join(*w1ost, worldwide));
+        w1ost->send({{"type", "chat"}, {"channel_id", worldwide}, {"text", "elsewhere"}, {"message_id", id}});
+        QCOMPARE(w1ost->waitFor("chat", withId(id)).value("text").toString(), QStringLiteral("elsewhere"));
     }
 
     void profileAvatarAndPreferences() {

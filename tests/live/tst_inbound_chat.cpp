@@ -53,25 +53,63 @@ private Q_SLOTS:
         QCOMPARE(chats.last().toObject().value("_local_id").toInt(), 201);
     }
 
-    void ownPrivateMessageSentBackIsNotListedTwice() {
+    void aShownMessageIsReplacedOnlyByItsSender_data() {
+        QTest::addColumn<QString>("firstFrom"); // "" = sent by this station
+        QTest::addColumn<QString>("againFrom");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("own message sent back") << ""
+                                               << "N0CALL-L" << true;
+        QTest::newRow("own message sent back, other spelling") << ""
+                                                               << " n0call-l " << true;
+        QTest::newRow("another station reuses the id of an own message") << ""
+                                                                         << "K1ABC" << false;
+        QTest::newRow("no station named") << ""
+                                          << "" << false;
+        QTest::newRow("received message sent again") << "W2Y"
+                                                     << "W2Y" << true;
+        QTest::newRow("another station reuses a received id") << "W2Y"
+                                                              << "K1ABC" << false;
+    }
+    void aShownMessageIsReplacedOnlyByItsSender() {
+        QFETCH(QString, firstFrom);
+        QFETCH(QString, againFrom);
+        QFETCH(bool, replaced);
         ProtocolSession session;
         QVERIFY(session.connect());
-        session.gateway->sendPrivateChat("K1ABC", "hello");
-        const QString messageId =
-            session.snapshot().chats().first().toObject().value("message_id").toString();
+        QString messageId = QStringLiteral("1700000000000000_1");
+        if (firstFrom.isEmpty()) {
+            session.gateway->sendPrivateChat("K1ABC", "hello");
+            messageId = session.snapshot().chats().first().toObject().value("message_id").toString();
+        } else {
+            session.receive({{"type", "private_chat"},
+                             {"station", firstFrom},
+                             {"text", "hello"},
+                             {"message_id", messageId}});
+        }
+        const QJsonObject first = session.snapshot().chats().first().toObject();
+        const int alertsBefore = session.journal->count(QStringLiteral("alert:chat:sound"));
+
         session.receive({{"type", "private_chat"},
-                         {"station", "N0CALL-L"},
-                         {"target", "K1ABC"},
-                         {"text", "hello"},
+                         {"station", againFrom},
+                         {"target", "N0CALL-L"},
+                         {"text", "other words"},
                          {"message_id", messageId},
                          {"timestamp", 1700000000.5}});
         const QJsonArray chats = session.snapshot().chats();
-        QCOMPARE(chats.size(), 1);
-        const QJsonObject shown = chats.first().toObject();
-        QCOMPARE(shown.value("outgoing").toBool(), true);
-        QCOMPARE(shown.value("_local_id").toInt(), 1);
-        QCOMPARE(shown.value("timestamp").toDouble(), 1700000000.5);
-        QCOMPARE(session.journal->count(QStringLiteral("alert:chat:sound")), 0);
+        QCOMPARE(chats.size(), replaced ? 1 : 2);
+        const QJsonObject again = chats.last().toObject();
+        QCOMPARE(again.value("text").toString(), QStringLiteral("other words"));
+        QCOMPARE(again.value("timestamp").toDouble(), 1700000000.5);
+        QCOMPARE(session.journal->count(QStringLiteral("alert:chat:sound")) - alertsBefore, replaced ? 0 : 1);
+        if (replaced) {
+            // The message keeps its place, its local id and whose it is.
+            QCOMPARE(again.value("_local_id"), first.value("_local_id"));
+            QCOMPARE(again.value("outgoing"), first.value("outgoing"));
+        } else {
+            QCOMPARE(chats.first().toObject(), first);
+            QVERIFY(!again.contains("outgoing"));
+            QVERIFY(again.value("_local_id").toInt() > first.value("_local_id").toInt());
+        }
     }
 
     void oneReactionPerActor() {
