@@ -14,7 +14,7 @@
 
 namespace ostrel {
 
-ChannelPasswordDialog::ChannelPasswordDialog(const QString &message, QWidget *context)
+ChannelPasswordDialog::ChannelPasswordDialog(const QString &message, QWidget *context, bool refused)
     : QDialog(context ? context->window() : nullptr), _field(new QLineEdit(this)) {
     setObjectName(QStringLiteral("channelPasswordDialog"));
     setWindowTitle(tr("Channel password"));
@@ -27,6 +27,12 @@ ChannelPasswordDialog::ChannelPasswordDialog(const QString &message, QWidget *co
     label->setObjectName(QStringLiteral("channelPasswordLabel"));
     label->setWordWrap(true);
     label->setBuddy(_field);
+    label->setProperty("refused", refused);
+    if (refused) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, DesktopColors::of(palette).error);
+        label->setPalette(palette);
+    }
 
     _field->setObjectName(QStringLiteral("channelPasswordField"));
     _field->setEchoMode(QLineEdit::Password);
@@ -59,8 +65,9 @@ void ChannelPasswordDialog::_join() {
     accept();
 }
 
-QCoro::Task<std::optional<QString>> ChannelPasswordDialog::ask(QWidget *context, QString message) {
-    auto *dialog = new ChannelPasswordDialog(message, context);
+QCoro::Task<std::optional<QString>> ChannelPasswordDialog::ask(QWidget *context, QString message,
+                                                               bool refused) {
+    auto *dialog = new ChannelPasswordDialog(message, context, refused);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Settled by the answer, or by the dialog going away with its window.
     auto answered = std::make_shared<StorageTicket>();

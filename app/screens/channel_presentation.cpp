@@ -5,10 +5,12 @@
 
 #include <QCache>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 
 #include <algorithm>
 #include <deque>
@@ -222,6 +224,13 @@ QString locationMark(const QJsonObject &channel) {
     return code.toLower();
 }
 
+TileColours avatarTileColours() {
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+    if (dark)
+        return {QColor(0x1F, 0x33, 0x52), QColor(0xA9, 0xC8, 0xF5)};
+    return {QColor(0xDB, 0xEA, 0xFE), QColor(0x1D, 0x4E, 0xD8)};
+}
+
 QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
     QString data = field(channel, "avatar_full_data");
     if (data.trimmed().isEmpty())
@@ -231,7 +240,9 @@ QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
     const QString initial = name.isEmpty() ? QStringLiteral("#") : name.left(1).toUpper();
     // Rows are rebuilt as the live state changes; decoding and drawing is the costly part.
     static QCache<QString, QPixmap> drawn(96);
-    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6")
+    const TileColours tile = avatarTileColours();
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                            .arg(tile.background.name())
                             .arg(radius)
                             .arg(size)
                             .arg(builtIn)
@@ -248,7 +259,7 @@ QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
     painter.setClipPath(clip);
-    painter.fillRect(pixmap.rect(), QColor(0xDB, 0xEA, 0xFE));
+    painter.fillRect(pixmap.rect(), tile.background);
     QImage image;
     if (const QByteArray bytes = _decodeImageData(data); !bytes.isEmpty())
         image.loadFromData(bytes);
@@ -264,7 +275,7 @@ QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
         font.setBold(true);
         font.setPixelSize(std::max(1, int(size * 0.38)));
         painter.setFont(font);
-        painter.setPen(QColor(0x1D, 0x4E, 0xD8));
+        painter.setPen(tile.text);
         painter.drawText(pixmap.rect(), Qt::AlignCenter, initial);
     }
     painter.end();

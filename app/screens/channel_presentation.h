@@ -3,6 +3,7 @@
 #include "app/live/live_snapshot.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmap>
@@ -80,6 +81,13 @@ bool isActiveJoinedChannel(const LiveSnapshot &snapshot, const QString &channelI
 
 // "worldwide" or the lower-case country code of the channel's location mark.
 QString locationMark(const QJsonObject &channel);
+
+// The tile behind an avatar's letters: light on the light theme, muted on the dark.
+struct TileColours {
+    QColor background;
+    QColor text;
+};
+TileColours avatarTileColours();
 
 // The square channel avatar: image, built-in logo or initial.
 QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size);

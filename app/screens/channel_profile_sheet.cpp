@@ -71,12 +71,20 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
     auto *box = new QFrame(this);
     box->setFrameShape(QFrame::StyledPanel);
     auto *boxLayout = new QVBoxLayout(box);
-    for (const auto &[label, value] : details(channel, connected, limit)) {
+    const QList<std::pair<QString, QString>> rows = details(channel, connected, limit);
+    // 110 wide, or as wide as the longest label: a label is never cut off.
+    int labelWidth = 110;
+    for (const auto &row : rows)
+        labelWidth = qMax(labelWidth, fontMetrics().horizontalAdvance(row.first) + 12);
+    for (const auto &[label, value] : rows) {
         auto *row = new QWidget(box);
         auto *rowLayout = new QBoxLayout(QBoxLayout::LeftToRight, row);
         rowLayout->setContentsMargins(0, 2, 0, 2);
         auto *key = new QLabel(label, row);
-        key->setFixedWidth(110);
+        key->setObjectName(QStringLiteral("channelProfileLabel"));
+        key->setForegroundRole(QPalette::PlaceholderText);
+        key->setMinimumWidth(labelWidth);
+        key->setWordWrap(true);
         auto *shown = new QLabel(value, row);
         shown->setObjectName(QStringLiteral("channelProfileValue"));
         shown->setWordWrap(true);

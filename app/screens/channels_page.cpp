@@ -11,6 +11,8 @@
 #include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
+#include "app/screens/image_marks.h"
+#include "app/screens/responsive_layout.h"
 #include "app/screens/tap_frame.h"
 
 #include <QComboBox>
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -32,21 +35,6 @@ namespace {
 QString field(const QJsonObject &record, const char *key) {
     return json::text(record, QLatin1StringView(key));
 }
-
-// Avatar label that opens the profile on a click.
-class TapLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onTap;
-
-protected:
-    // Taking the press makes the release come here.
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton && onTap)
-            onTap();
-    }
-};
 
 QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
     QCoro::Task<bool> saving = preferences.setStringList(ChannelsPage::hiddenKey(), ids);
@@ -88,10 +76,15 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     _searchField->setObjectName(QStringLiteral("channelsSearchField"));
     _searchField->setPlaceholderText(tr("ID, name, location,or language"));
     _searchField->setClearButtonEnabled(false);
-    auto *close = new QPushButton(tr("✕"), _searchRow);
+    _searchClose = new QToolButton(_searchRow);
+    auto *close = _searchClose;
     close->setObjectName(QStringLiteral("channelsSearchClose"));
     close->setAccessibleName(tr("Close search"));
-    searchLayout->addWidget(new QLabel(QStringLiteral("🔍"), _searchRow));
+    close->setToolTip(tr("Close search"));
+    close->setAutoRaise(true);
+    _searchIcon = new QLabel(_searchRow);
+    _searchIcon->setObjectName(QStringLiteral("channelsSearchIcon"));
+    searchLayout->addWidget(_searchIcon);
     searchLayout->addWidget(_searchField, 1);
     searchLayout->addWidget(close);
     layout->addWidget(_searchRow);
@@ -110,10 +103,10 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     layout->addWidget(scroll, 1);
 
     connect(_searchToggle, &QPushButton::clicked, this, [this] { setSearching(!_searching); });
-    connect(close, &QPushButton::clicked, this, [this] { setSearching(false); });
+    connect(close, &QToolButton::clicked, this, [this] { setSearching(false); });
     connect(_searchField, &QLineEdit::textChanged, this, &ChannelsPage::setQuery);
-    connect(_create, &QPushButton::clicked, this,
-            [this] { DesktopNotice::show(this, tr("Creating channels is not available yet.")); });
+    connect(_create, &QPushButton::clicked, this, &ChannelsPage::_showCreateDialog);
+    _updateIcons();
 
     _loadHiddenChannels();
     render();
@@ -334,6 +327,30 @@ void ChannelsPage::_showLinkDialog(const QJsonObject &target) {
     dialog->open();
 }
 
+QDialog *ChannelsPage::_showCreateDialog() {
+    auto *text = new QLabel(tr("Ostrel channels are available through an annual subscription. View available "
+                               "plans and create your channel on the Ostrel website."));
+    text->setObjectName(QStringLiteral("createChannelText"));
+    text->setWordWrap(true);
+    auto *cancel = new QPushButton(tr("Cancel"));
+    cancel->setObjectName(QStringLiteral("createChannelCancel"));
+    auto *plans = new QPushButton(tr("View Channel Plans"));
+    plans->setObjectName(QStringLiteral("createChannelPlans"));
+    plans->setDefault(true);
+    auto *dialog = new ResponsiveDialog(tr("Create a Ostrel Channel"), text, {cancel, plans}, this);
+    dialog->setObjectName(QStringLiteral("createChannelDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPointer<ChannelsPage> self(this);
+    connect(plans, &QPushButton::clicked, dialog, [self, dialog] {
+        dialog->accept();
+        if (self && self->_environment.state)
+            self->_environment.state->openChannelPlans();
+    });
+    dialog->open();
+    return dialog;
+}
+
 void ChannelsPage::_showChannelProfile(const QJsonObject &channel) {
     if (!_environment.state)
         return;
@@ -357,46 +374,60 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(8, 6, 8, 6);
 
-    auto *avatar = new TapLabel(card);
+    auto *avatar = new QPushButton(card);
     avatar->setObjectName(QStringLiteral("channelAvatar"));
-    avatar->setPixmap(channels::_channelAvatar(channel, 10, 34));
-    avatar->setFixedSize(34, 34);
-    avatar->onTap = [this, channel] { _showChannelProfile(channel); };
+    avatar->setFlat(true);
+    avatar->setIcon(QIcon(channels::_channelAvatar(channel, 10, 34)));
+    avatar->setIconSize(QSize(34, 34));
+    avatar->setFixedSize(38, 38);
+    avatar->setAccessibleName(tr("Channel profile"));
+    avatar->setToolTip(tr("Channel profile"));
+    connect(avatar, &QPushButton::clicked, this, [this, channel] { _showChannelProfile(channel); });
     row->addWidget(avatar);
 
     auto *texts = new QVBoxLayout;
     auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
     auto *title = new QLabel(channels::channelTitle(channel), card);
     title->setObjectName(QStringLiteral("channelTitle"));
     title->setWordWrap(true);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    titleRow->addWidget(title);
+    title->setFont(desktopFont(TextRole::TitleSmall, this));
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    titleRow->addWidget(title, 0, Qt::AlignVCenter);
     if (_environment.state->favoriteChannelIds().contains(id)) {
-        auto *star = new QLabel(QStringLiteral("★"), card);
+        auto *star = new QLabel(card);
         star->setObjectName(QStringLiteral("channelFavorite"));
-        star->setStyleSheet(QStringLiteral("color: #D4A017;"));
-        titleRow->addWidget(star);
+        star->setPixmap(
+            iconPixmap(QStringLiteral("star"), QColor(0xE0, 0xA1, 0x00), 16, devicePixelRatioF()));
+        star->setAccessibleName(tr("Favorite"));
+        star->setToolTip(tr("Favorite"));
+        titleRow->addWidget(star, 0, Qt::AlignVCenter);
     }
     if (channels::_owns(channel, snapshot.activeStation()) ||
         channels::_administers(channel, snapshot.activeStation())) {
         const bool owner = channels::_owns(channel, snapshot.activeStation());
-        auto *badge = new QLabel(owner ? tr("Owner") : tr("Admin"), card);
+        QLabel *badge = marks::label(owner ? marks::ownerBadgePath() : marks::administratorBadgePath(),
+                                     marks::badgeSize(), owner ? tr("Owner") : tr("Administrator"), card);
         badge->setObjectName(owner ? QStringLiteral("channelOwnerBadge")
                                    : QStringLiteral("channelAdminBadge"));
-        badge->setStyleSheet(QStringLiteral("color: #2563EB; font-size: 10px;"));
-        titleRow->addWidget(badge);
+        titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     }
     const QString mark = channels::locationMark(channel);
-    auto *location = new QLabel(mark == QLatin1String("worldwide") ? tr("WW") : mark.toUpper(), card);
+    const QString markPath = marks::locationMarkPath(mark);
+    const bool worldwide = mark == QLatin1String("worldwide");
+    QLabel *location = markPath.isEmpty()
+                           ? new QLabel(mark.toUpper(), card)
+                           : marks::label(markPath, worldwide ? marks::badgeSize() : marks::flagSize(),
+                                          worldwide ? tr("Worldwide") : mark.toUpper(), card);
     location->setObjectName(QStringLiteral("channelLocation"));
-    titleRow->addWidget(location);
+    location->setProperty("mark", mark);
+    titleRow->addWidget(location, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
     auto *line = new QLabel(channels::channelListLine(channel), card);
     line->setObjectName(QStringLiteral("channelLine"));
     line->setWordWrap(true);
+    line->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(line);
     row->addLayout(texts, 1);
 
@@ -408,22 +439,46 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     count->setObjectName(QStringLiteral("channelCount"));
     row->addWidget(count);
 
+    const QString name = field(channel, "name").isEmpty() ? tr("Channel") : field(channel, "name");
+    std::function<void()> secondary;
     if (_searching) {
         auto *add = new QPushButton(tr("Add"), card);
         add->setObjectName(QStringLiteral("channelAdd_") + id);
+        add->setAccessibleName(tr("Add") + QStringLiteral(": ") + name);
         add->setEnabled(canChange);
         connect(add, &QPushButton::clicked, this, [this, channel] { _cardAction(channel); });
         row->addWidget(add);
     } else {
         auto *toggle = new ChannelJoinSwitch(card);
         toggle->setObjectName(QStringLiteral("channelJoinSwitch_") + id);
+        toggle->setChannelName(name);
         toggle->setState(joined || pending, pending, canChange);
         connect(toggle, &QAbstractButton::clicked, this, [this, channel] { _cardAction(channel); });
         row->addWidget(toggle);
-        card->onSecondaryTap = [this, channel] { _showActions(channel); };
+        secondary = [this, channel] { _showActions(channel); };
     }
-    card->onTap = [this, channel] { _cardTapped(channel); };
+    card->setActions([this, channel] { _cardTapped(channel); }, secondary);
+    card->setAccessibleName(name);
     return card;
+}
+
+void ChannelsPage::_updateIcons() {
+    const QColor text = palette().color(QPalette::ButtonText);
+    _create->setIcon(tintedIcon(QStringLiteral("add"), text));
+    _searchClose->setIcon(tintedIcon(QStringLiteral("close"), text));
+    _searchIcon->setPixmap(iconPixmap(QStringLiteral("search"), palette().color(QPalette::PlaceholderText),
+                                      20, devicePixelRatioF()));
+    _searchToggle->setIcon(tintedIcon(_searching ? QStringLiteral("back") : QStringLiteral("search"), text));
+}
+
+void ChannelsPage::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        // Marks, tiles and icons follow the theme.
+        _updateIcons();
+        _shownList.reset();
+        render();
+    }
 }
 
 void ChannelsPage::render() {
@@ -433,6 +488,8 @@ void ChannelsPage::render() {
         _environment.state && _environment.state->snapshot().status() == LiveStatus::connected;
     _title->setText(_searching ? tr("Search Channels") : tr("Channels"));
     _searchToggle->setText(_searching ? tr("Back") : tr("Search"));
+    _searchToggle->setIcon(tintedIcon(_searching ? QStringLiteral("back") : QStringLiteral("search"),
+                                      palette().color(QPalette::ButtonText)));
     _create->setVisible(!_searching);
     _searchRow->setVisible(_searching);
 
@@ -461,6 +518,7 @@ void ChannelsPage::render() {
         return;
     _shownList = key;
 
+    const FocusKeeper focus(_list, &_listFocus);
     clearRebuiltLayout(_listLayout);
     if (visible.isEmpty()) {
         QString text;
@@ -469,6 +527,13 @@ void ChannelsPage::render() {
                                               : tr("No matching channels found.");
         else
             text = tr("No channels on your list. Use Search to add one.");
+        auto *tower = new QLabel(_list);
+        tower->setObjectName(QStringLiteral("channelsEmptyIcon"));
+        tower->setAlignment(Qt::AlignCenter);
+        tower->setPixmap(iconPixmap(QStringLiteral("cell_tower"), palette().color(QPalette::PlaceholderText),
+                                    40, devicePixelRatioF()));
+        _listLayout->addSpacing(24);
+        _listLayout->addWidget(tower);
         auto *empty = new QLabel(text, _list);
         empty->setObjectName(QStringLiteral("channelsEmpty"));
         empty->setAlignment(Qt::AlignCenter);

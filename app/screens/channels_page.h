@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screens/channel_presentation.h"
+#include "app/screens/tap_frame.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -11,9 +12,11 @@
 
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace ostrel {
@@ -57,6 +60,11 @@ public:
     void _showActions(const QJsonObject &channel);
     void _showLinkDialog(const QJsonObject &target);
     void _showChannelProfile(const QJsonObject &channel);
+    // "Create a Ostrel Channel": the way to the channel plans page.
+    QDialog *_showCreateDialog();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     // Everything the cards read; equal keys draw the same cards.
@@ -75,6 +83,7 @@ private:
 
     QWidget *_card(const QJsonObject &channel);
     QString _activeBase() const;
+    void _updateIcons();
 
     Environment _environment;
     // The home closes its storage on dispose; writes stop then.
@@ -92,9 +101,12 @@ private:
     QPushButton *_create = nullptr;
     QWidget *_searchRow = nullptr;
     QLineEdit *_searchField = nullptr;
+    QLabel *_searchIcon = nullptr;
+    QToolButton *_searchClose = nullptr;
     QWidget *_list = nullptr;
     QVBoxLayout *_listLayout = nullptr;
     std::optional<ListKey> _shownList;
+    FocusMemo _listFocus;
 };
 
 } // namespace ostrel

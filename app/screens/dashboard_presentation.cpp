@@ -136,6 +136,10 @@ EmptyCardModel emptyCard(const LiveSnapshot &snapshot) {
     }
 }
 
+QString connectionReason(const LiveSnapshot &snapshot) {
+    return snapshot.status() == LiveStatus::connected ? QString() : snapshot.error();
+}
+
 ChannelCardModel channelCard(const LiveSnapshot &snapshot, const QJsonObject &channel,
                              const DashboardRadio &radio) {
     ChannelCardModel model;
@@ -165,6 +169,7 @@ ChannelCardModel channelCard(const LiveSnapshot &snapshot, const QJsonObject &ch
         model.countdownText = QString::number(left) + QLatin1Char('s');
     model.switchEnabled = !model.id.isEmpty() && channels::canChangeChannel(snapshot);
     model.audioTest = model.id == channels::audioTestChannelId();
+    model.reasonText = connectionReason(snapshot);
     return model;
 }
 
@@ -216,6 +221,12 @@ QString emptyStationsText(const LiveSnapshot &snapshot) {
     }
 }
 
+QString emptyStationsMessage(const LiveSnapshot &snapshot) {
+    const QString reason = connectionReason(snapshot);
+    return reason.isEmpty() ? emptyStationsText(snapshot)
+                            : emptyStationsText(snapshot) + QLatin1Char('\n') + reason;
+}
+
 StationRowModel stationRow(const LiveSnapshot &snapshot, const QJsonObject &station,
                            const QSet<QString> &localAudioMutes) {
     StationRowModel row;
@@ -232,6 +243,7 @@ StationRowModel stationRow(const LiveSnapshot &snapshot, const QJsonObject &stat
     row.country = field(station, "country").trimmed();
     if (mine && row.country.isEmpty())
         row.country = snapshot.activeCountry();
+    row.countryCode = channels::_countryCode(row.country);
     row.role = field(station, "channel_role").toLower();
     row.muted = json::isTrue(station, QLatin1String("transmit_muted")) ||
                 localAudioMutes.contains(HomeState::baseCallsign(row.callsign));
@@ -287,7 +299,55 @@ LinkedRowModel linkedRow(const LiveSnapshot &snapshot, const QJsonObject &linked
         row.detail += QStringLiteral(" · ") + speakerName;
     row.queued = !id.isEmpty() && snapshot.pttQueueSourceChannelIds().contains(id);
     row.incomingMuted = json::isTrue(linked, QLatin1String("incoming_muted"));
+    if (field(linked, "location_scope") == QLatin1String("worldwide")) {
+        row.location = QStringLiteral("worldwide");
+    } else {
+        const QString code = field(linked, "country_code").trimmed();
+        row.location = (code.isEmpty() ? channels::_countryCode(field(linked, "country")) : code).toLower();
+    }
     return row;
+}
+
+void PttNotice::pressed(const LiveSnapshot &snapshot) {
+    _pressing = true;
+    _reachedFloor = snapshot.transmitting() || snapshot.queued();
+    _hiding = true;
+    _hidden = snapshot.error();
+}
+
+void PttNotice::released(const LiveSnapshot &snapshot) {
+    published(snapshot);
+    _pressing = false;
+    if (!_reachedFloor)
+        _hiding = false;
+}
+
+void PttNotice::published(const LiveSnapshot &snapshot) {
+    if (_pressing && (snapshot.transmitting() || snapshot.queued()))
+        _reachedFloor = true;
+    if (_hiding && snapshot.error() != _hidden)
+        _hiding = false;
+}
+
+QString PttNotice::text(const LiveSnapshot &snapshot) const {
+    if (snapshot.status() != LiveStatus::connected)
+        return snapshot.error();
+    if (_hiding && snapshot.error() == _hidden)
+        return {};
+    return snapshot.error();
+}
+
+int focusTarget(const QString &name, int index, const QStringList &names) {
+    if (names.isEmpty() || (index < 0 && name.isEmpty()))
+        return -1;
+    if (!name.isEmpty()) {
+        const qsizetype same = names.indexOf(name);
+        if (same >= 0)
+            return int(same);
+    }
+    if (index < 0)
+        return -1;
+    return std::min(index, int(names.size()) - 1);
 }
 
 } // namespace ostrel::dashboard

@@ -59,6 +59,9 @@ struct EmptyCardModel {
 };
 EmptyCardModel emptyCard(const LiveSnapshot &snapshot);
 
+// Why there is no live connection: the snapshot's error while not connected, else "".
+QString connectionReason(const LiveSnapshot &snapshot);
+
 struct ChannelCardModel {
     QString id;
     QString title;
@@ -76,6 +79,8 @@ struct ChannelCardModel {
     QString countdownText;
     bool switchEnabled = false;
     bool audioTest = false;
+    // Why the card is not connected, when the snapshot says.
+    QString reasonText;
 
     bool operator==(const ChannelCardModel &) const = default;
 };
@@ -93,6 +98,8 @@ QString receivingSource(const LiveSnapshot &snapshot);
 // Stations then linked channels, sorted by activity.
 QList<StationItem> rankedStationItems(const LiveSnapshot &snapshot);
 QString emptyStationsText(const LiveSnapshot &snapshot);
+// The empty list's text, and on a second line why there is no connection.
+QString emptyStationsMessage(const LiveSnapshot &snapshot);
 
 enum class Activity { None, Transmitting, Receiving, Queued };
 
@@ -102,6 +109,8 @@ struct StationRowModel {
     QString suffix; // "-L", "-R" or ""
     QString displayName;
     QString country;
+    // Its two-letter code, "" when the country has none.
+    QString countryCode;
     QString role;
     bool muted = false;
     Activity activity = Activity::None;
@@ -120,9 +129,35 @@ struct LinkedRowModel {
     bool active = false;
     bool queued = false;
     bool incomingMuted = false;
+    // "worldwide", a two-letter country code, or "" for no mark.
+    QString location;
 
     bool operator==(const LinkedRowModel &) const = default;
 };
 LinkedRowModel linkedRow(const LiveSnapshot &snapshot, const QJsonObject &linked);
+
+// The notice by the PTT button. While connected it is the snapshot's error
+// (what went wrong with a press); a press hides the error showing then, a
+// newer error shows at once, and the hidden one comes back when the press
+// ends without reaching the floor. Without a connection it is the reason.
+class PttNotice {
+public:
+    void pressed(const LiveSnapshot &snapshot);
+    void released(const LiveSnapshot &snapshot);
+    // Every snapshot the home receives.
+    void published(const LiveSnapshot &snapshot);
+    QString text(const LiveSnapshot &snapshot) const;
+
+private:
+    bool _hiding = false;
+    QString _hidden;
+    bool _pressing = false;
+    bool _reachedFloor = false;
+};
+
+// Which of a rebuilt container's focusable controls takes the focus back:
+// the one named as before, else the one at the same place (the last when
+// fewer remain); -1 when none should.
+int focusTarget(const QString &name, int index, const QStringList &names);
 
 } // namespace ostrel::dashboard

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -147,6 +148,56 @@ QSize DesktopStyle::sizeFromContents(ContentsType type, const QStyleOption *opti
     default:
         return result;
     }
+}
+
+void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const {
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const QPalette &palette = option->palette;
+    const bool enabled = option->state & State_Enabled;
+    const bool on = option->state & (State_On | State_NoChange);
+    const QColor accent = palette.color(QPalette::Active, QPalette::Highlight);
+    // The box's edge has the weight of text, so it reads on both palettes.
+    QColor edge = palette.color(QPalette::Active, QPalette::Text);
+    edge.setAlphaF(enabled ? 0.7 : 0.3);
+    QColor fill = palette.color(QPalette::Active, QPalette::Base);
+    if (on) {
+        fill = enabled ? accent : palette.color(QPalette::Disabled, QPalette::Text);
+        edge = fill;
+    }
+    const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(edge, 1.6));
+    painter->setBrush(fill);
+    if (element == PE_IndicatorRadioButton) {
+        painter->drawEllipse(box);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(palette.color(QPalette::Active, QPalette::HighlightedText));
+            const qreal dot = box.width() * 0.4;
+            painter->drawEllipse(QRectF(box.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)));
+        }
+    } else {
+        painter->drawRoundedRect(box, 3, 3);
+        QPen mark(palette.color(QPalette::Active, QPalette::HighlightedText), 2);
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(mark);
+        painter->setBrush(Qt::NoBrush);
+        const qreal w = box.width(), h = box.height();
+        if (option->state & State_NoChange)
+            painter->drawLine(QPointF(box.left() + w * 0.25, box.center().y()),
+                              QPointF(box.right() - w * 0.25, box.center().y()));
+        else if (on)
+            painter->drawPolyline(QPolygonF{QPointF(box.left() + w * 0.22, box.top() + h * 0.52),
+                                            QPointF(box.left() + w * 0.42, box.top() + h * 0.72),
+                                            QPointF(box.left() + w * 0.78, box.top() + h * 0.30)});
+    }
+    painter->restore();
 }
 
 void applyDesktopTheme(const DesktopTheme &theme) {

@@ -6,18 +6,20 @@
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_presentation.h"
 #include "app/screens/channel_profile_sheet.h"
+#include "app/screens/desktop_back.h"
+#include "app/screens/desktop_theme.h"
 #include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
+#include "app/screens/image_marks.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/responsive_layout.h"
 #include "app/screens/tap_frame.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -60,6 +62,14 @@ QLabel *boldLabel(const QString &text, QWidget *parent, const QString &name) {
     return label;
 }
 
+// Text in the error colour of the theme, wrapped.
+void showAsError(QLabel *label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, DesktopColors::of(QApplication::palette()).error);
+    label->setPalette(palette);
+    label->setWordWrap(true);
+}
+
 QString tint(const QColor &color) {
     return QStringLiteral(
                "background: rgba(%1,%2,%3,40); border: 1px solid rgb(%1,%2,%3); border-radius: 8px;")
@@ -79,43 +89,48 @@ QPixmap stationAvatar(const QString &data, const StationRowModel &row, int size)
     QPixmap pixmap = channels::_channelAvatar(channel, size / 2, size);
     if (data.isEmpty() && !channel.contains(QStringLiteral("channel_id"))) {
         // Two letters read better than the channel avatar's single initial.
+        const channels::TileColours tile = channels::avatarTileColours();
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor(0xDB, 0xEA, 0xFE));
+        painter.setBrush(tile.background);
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(pixmap.rect());
         QFont font = painter.font();
         font.setBold(true);
         font.setPixelSize(size * 2 / 5);
         painter.setFont(font);
-        painter.setPen(kBlue);
+        painter.setPen(tile.text);
         painter.drawText(pixmap.rect(), Qt::AlignCenter, row.name.left(2).toUpper());
     }
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(dotColor(row.statusDot));
-    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setPen(QPen(QApplication::palette().color(QPalette::Base), 1.5));
     painter.drawEllipse(QRectF(size - 11, size - 11, 10, 10));
     return pixmap;
 }
 
-// The audio mark of a row: our hearing icon, or "Muted" in red.
+// The audio mark of a row: a speaker in the text colour (green while
+// active), crossed out in red when muted.
 QLabel *speakerMark(bool muted, bool active, QWidget *parent) {
     auto *label = new QLabel(parent);
-    if (muted) {
-        label->setText(QObject::tr("Muted"));
-        label->setStyleSheet(QStringLiteral("color: #DC2626; font-size: 10px;"));
-        return label;
-    }
-    QPixmap glyph = QIcon(QStringLiteral(":/ostrel/icons/hearing.svg")).pixmap(16, 16);
-    if (active) {
-        QPainter tint(&glyph);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(glyph.rect(), kGreen);
-    }
-    label->setPixmap(glyph);
+    const QColor colour = muted    ? DesktopColors::of(QApplication::palette()).error
+                          : active ? kGreen
+                                   : QApplication::palette().color(QPalette::WindowText);
+    label->setPixmap(iconPixmap(muted ? QStringLiteral("volume_off") : QStringLiteral("volume_up"), colour,
+                                18, parent->devicePixelRatioF()));
+    label->setAccessibleName(muted ? QObject::tr("Muted") : QObject::tr("Audio on"));
+    label->setToolTip(label->accessibleName());
     return label;
+}
+
+QLabel *roleBadge(bool owner, QWidget *parent, const QString &name) {
+    QLabel *badge =
+        marks::label(owner ? marks::ownerBadgePath() : marks::administratorBadgePath(), marks::badgeSize(),
+                     owner ? QObject::tr("Owner") : QObject::tr("Administrator"), parent);
+    badge->setObjectName(name);
+    return badge;
 }
 
 } // namespace
@@ -123,28 +138,38 @@ QLabel *speakerMark(bool muted, bool active, QWidget *parent) {
 HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     : QWidget(parent), _environment(std::move(environment)) {
     setObjectName(QStringLiteral("homeDashboard"));
+    // At most 600 wide, centred: the column takes the width, the sides the rest.
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(this);
-    column->setMaximumWidth(600);
-    outer->addWidget(column, 1, Qt::AlignHCenter);
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(8, 6, 8, 10);
-    layout->setSpacing(8);
+    outer->setSpacing(0);
+    _column = new QWidget(this);
+    _column->setObjectName(QStringLiteral("dashboardColumn"));
+    _column->setMaximumWidth(kMaxWidth);
+    _column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addStretch(1);
+    outer->addWidget(_column, 1000);
+    outer->addStretch(1);
+    _columnLayout = new QVBoxLayout(_column);
+    _columnLayout->setContentsMargins(8, 6, 8, 10);
+    _columnLayout->setSpacing(8);
+    auto *layout = _columnLayout;
 
-    _card = new TapFrame(column);
+    auto *card = new TapFrame(_column);
+    _card = card;
     _card->setObjectName(QStringLiteral("dashboardChannelCard"));
-    static_cast<TapFrame *>(_card)->setFrameShape(QFrame::StyledPanel);
+    card->setFrameShape(QFrame::StyledPanel);
     _cardLayout = new QVBoxLayout(_card);
+    _cardLayout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(_card);
 
-    _meter = new AudioActivityMeter(column);
+    _meter = new AudioActivityMeter(_column);
     layout->addWidget(_meter);
 
-    auto *scroll = new QScrollArea(column);
+    auto *scroll = new QScrollArea(_column);
     scroll->setObjectName(QStringLiteral("dashboardStations"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _stations = new QWidget(scroll);
     _stationsLayout = new QVBoxLayout(_stations);
     _stationsLayout->setContentsMargins(6, 6, 6, 6);
@@ -152,9 +177,17 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     scroll->setWidget(_stations);
     layout->addWidget(scroll, 1);
 
+    _notice = new QLabel(_column);
+    _notice->setObjectName(QStringLiteral("pttNotice"));
+    _notice->setAccessibleName(tr("Push to talk notice"));
+    _notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _notice->hide();
+    layout->addWidget(_notice);
+
     auto *pttRow = new QHBoxLayout;
     pttRow->setSpacing(10);
-    _ptt = new PttButton(column);
+    _ptt = new PttButton(_column);
+    _ptt->setProperty("focusRingRadius", PttButton::kRadius);
     _ptt->onPointer = [this](bool pressed) {
         if (_environment.pttPointer)
             _environment.pttPointer(pressed);
@@ -162,24 +195,28 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     _ptt->onDisabledTap = [this] { _onDisabledTap(); };
     pttRow->addWidget(_ptt, 1);
     // Only the manual trigger exists so far; the control shows it.
-    _trigger = new QLabel(tr("Manual"), column);
+    _trigger = new QLabel(tr("Manual"), _column);
     _trigger->setObjectName(QStringLiteral("pttTriggerControl"));
     _trigger->setFixedHeight(PttButton::kHeight);
     _trigger->setAlignment(Qt::AlignCenter);
     _trigger->setMinimumWidth(72);
     _trigger->setFrameShape(QFrame::StyledPanel);
+    _trigger->setToolTip(tr("PTT - MANUAL"));
     pttRow->addWidget(_trigger);
     layout->addLayout(pttRow);
 
+    _applyColours();
     render();
 }
 
 DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGateway *gateway, HomeState *state,
-                                                 QObject *parent) {
+                                                 QWidget *home, QObject *parent) {
     QPointer<HomeState> guard(state);
-    return new DesktopManualPtt(
+    auto *manual = new DesktopManualPtt(
         settings,
-        [gateway](bool pressed) {
+        [gateway, guard](bool pressed) {
+            if (guard)
+                guard->pttPressChanged(pressed);
             if (!gateway)
                 return;
             if (pressed)
@@ -187,7 +224,16 @@ DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGatewa
             else
                 gateway->stopPtt();
         },
-        [guard] { return guard && pttButtonModel(guard->snapshot()).enabled; }, parent);
+        [guard] { return guard && manualPttMayTalk(guard->snapshot()); }, parent);
+    if (home) {
+        // A sheet or dialog over the home keeps the typed keys to itself.
+        QPointer<QWidget> context(home);
+        manual->setBackHandlerProbe([context] {
+            const DesktopBack *back = context ? DesktopBack::of(context) : nullptr;
+            return back && back->hasHandler();
+        });
+    }
+    return manual;
 }
 
 void HomeDashboard::_onDisabledTap() {
@@ -206,6 +252,11 @@ void HomeDashboard::_onDisabledTap() {
     }
 }
 
+void HomeDashboard::showChannelActions() {
+    if (_cardMenu)
+        _cardMenu->showMenu();
+}
+
 void HomeDashboard::render() {
     if (!_environment.state)
         return;
@@ -221,6 +272,10 @@ void HomeDashboard::render() {
         _shownStations = std::move(stations);
     }
     _ptt->setModel(pttButtonModel(snapshot));
+    const QString notice = _environment.state->pttNoticeText();
+    if (_notice->text() != notice)
+        _notice->setText(notice);
+    _notice->setVisible(!notice.isEmpty());
 }
 
 bool HomeDashboard::_updateCardTexts(const CardKey &key) {
@@ -268,7 +323,8 @@ HomeDashboard::CardKey HomeDashboard::_cardKey(const LiveSnapshot &snapshot) con
     }
     key.model = channelCard(snapshot, key.channel);
     key.favourite = _environment.state->favoriteChannelIds().contains(key.model.id);
-    key.compact = width() > 0 && width() < 420;
+    key.compact = _column->width() > 0 && _column->width() < 420;
+    key.nightMode = _environment.state->nightMode();
     return key;
 }
 
@@ -276,7 +332,7 @@ HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snaps
     StationsKey key;
     const QList<StationItem> items = rankedStationItems(snapshot);
     if (items.isEmpty()) {
-        key.emptyText = emptyStationsText(snapshot);
+        key.emptyText = emptyStationsMessage(snapshot);
         return key;
     }
     key.rows.reserve(items.size());
@@ -296,9 +352,11 @@ HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snaps
 }
 
 void HomeDashboard::_renderCard(const CardKey &key) {
+    const FocusKeeper focus(_card, &_cardFocus, _card);
     _cardStatus = nullptr;
     _cardLatency = nullptr;
     _cardCountdown = nullptr;
+    _cardMenu = nullptr;
     clearRebuiltLayout(_cardLayout);
     auto *card = static_cast<TapFrame *>(_card);
     const QJsonObject &channel = key.channel;
@@ -316,6 +374,8 @@ void HomeDashboard::_renderCard(const CardKey &key) {
         auto *text = new QLabel(empty.text, row);
         text->setObjectName(QStringLiteral("dashboardCardText"));
         text->setWordWrap(true);
+        if (empty.action == EmptyCardAction::Retry && !_environment.state->snapshot().error().isEmpty())
+            showAsError(text);
         texts->addWidget(text);
         layout->addLayout(texts, 1);
         std::function<void()> action;
@@ -338,10 +398,14 @@ void HomeDashboard::_renderCard(const CardKey &key) {
         } else {
             auto *busy = new QLabel(tr("..."), row);
             busy->setObjectName(QStringLiteral("dashboardCardProgress"));
+            busy->setAccessibleName(tr("Connecting"));
             layout->addWidget(busy);
         }
         _cardLayout->addWidget(row);
+        // The button inside takes the keyboard; the card answers the mouse.
         card->onTap = action;
+        card->onSecondaryTap = nullptr;
+        card->setFocusPolicy(Qt::NoFocus);
         return;
     }
 
@@ -349,7 +413,8 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     const bool compact = key.compact;
     auto *row = new QWidget(card);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(compact ? 2 : 6, compact ? 2 : 6, compact ? 2 : 6, compact ? 2 : 6);
+    const int margin = compact ? 2 : 6;
+    layout->setContentsMargins(margin, margin, margin, margin);
     auto *avatar = new QPushButton(row);
     avatar->setObjectName(QStringLiteral("dashboardChannelAvatar"));
     avatar->setFlat(true);
@@ -357,28 +422,33 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     avatar->setIcon(QIcon(channels::_channelAvatar(channel, 12, avatarSize)));
     avatar->setIconSize(QSize(avatarSize, avatarSize));
     avatar->setAccessibleName(tr("Channel profile"));
+    avatar->setToolTip(tr("Channel profile"));
     connect(avatar, &QPushButton::clicked, this, [this, channel, model] {
         showChannelProfileSheet(this, channel, QString::number(model.connected), model.limit);
     });
     layout->addWidget(avatar);
 
     auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
     auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
     auto *title = boldLabel(model.title, row, QStringLiteral("dashboardCardTitle"));
+    title->setFont(desktopFont(compact ? TextRole::TitleSmall : TextRole::TitleMedium, this));
     title->setWordWrap(true);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     titleRow->addWidget(title, 1);
-    if (model.owner || model.administrator) {
-        auto *badge = new QLabel(model.owner ? tr("Owner") : tr("Admin"), row);
-        badge->setObjectName(model.owner ? QStringLiteral("dashboardOwnerBadge")
-                                         : QStringLiteral("dashboardAdminBadge"));
-        badge->setStyleSheet(QStringLiteral("color: #2563EB; font-size: 10px;"));
-        titleRow->addWidget(badge);
-    }
+    if (model.owner || model.administrator)
+        titleRow->addWidget(roleBadge(model.owner, row,
+                                      model.owner ? QStringLiteral("dashboardOwnerBadge")
+                                                  : QStringLiteral("dashboardAdminBadge")),
+                            0, Qt::AlignVCenter);
     texts->addLayout(titleRow);
     auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
     const QColor dot = model.joined ? kGreen : model.joining ? kBlue : kGrey;
     auto *dotLabel = new QLabel(QStringLiteral("●"), row);
+    dotLabel->setObjectName(QStringLiteral("dashboardCardDot"));
     dotLabel->setStyleSheet(QStringLiteral("color: %1;").arg(dot.name()));
     statusRow->addWidget(dotLabel);
     auto *status = new QLabel(model.statusText, row);
@@ -388,6 +458,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     if (!model.latencyText.isEmpty()) {
         auto *latency = new QLabel(model.latencyText, row);
         latency->setObjectName(QStringLiteral("dashboardLatency"));
+        latency->setForegroundRole(QPalette::PlaceholderText);
         _cardLatency = latency;
         statusRow->addWidget(latency);
     }
@@ -400,6 +471,12 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     }
     statusRow->addStretch(1);
     texts->addLayout(statusRow);
+    if (!model.reasonText.isEmpty()) {
+        auto *reason = new QLabel(model.reasonText, row);
+        reason->setObjectName(QStringLiteral("dashboardCardReason"));
+        showAsError(reason);
+        texts->addWidget(reason);
+    }
     layout->addLayout(texts, 1);
 
     if (model.audioTest) {
@@ -412,6 +489,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     }
     auto *toggle = new ChannelJoinSwitch(row);
     toggle->setObjectName(QStringLiteral("dashboardJoinSwitch"));
+    toggle->setChannelName(QString(model.title).remove(QStringLiteral("🔒 ")));
     toggle->setState(model.joined || model.joining, model.joining, model.switchEnabled);
     connect(toggle, &QAbstractButton::clicked, this, [self] {
         if (self)
@@ -421,33 +499,61 @@ void HomeDashboard::_renderCard(const CardKey &key) {
 
     auto *menuButton = new QToolButton(row);
     menuButton->setObjectName(QStringLiteral("dashboardChannelActions"));
-    menuButton->setText(QStringLiteral("⋮"));
+    menuButton->setIcon(tintedIcon(QStringLiteral("more_vert"), palette().color(QPalette::ButtonText)));
+    menuButton->setAutoRaise(true);
     menuButton->setAccessibleName(tr("Channel actions"));
     menuButton->setToolTip(tr("Channel actions"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
+    // The arrow of a menu button would say the same twice.
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(menuButton);
+    menu->setObjectName(QStringLiteral("dashboardChannelMenu"));
     QAction *chat = menu->addAction(tr("Open Chat"));
+    chat->setObjectName(QStringLiteral("channelMenuOpenChat"));
     chat->setEnabled(!model.audioTest);
     connect(chat, &QAction::triggered, this, [self] {
         if (self)
             self->_environment.state->_openDashboardChannelChat();
     });
     QAction *fav = menu->addAction(key.favourite ? tr("Remove from Favorites") : tr("Add to Favorites"));
+    fav->setObjectName(QStringLiteral("channelMenuFavorite"));
     const QString id = model.id;
     connect(fav, &QAction::triggered, this, [self, id] {
         if (self)
             self->_environment.state->_toggleFavoriteChannel(id);
     });
+    QAction *night = menu->addAction(tr("Night Mode"));
+    night->setObjectName(QStringLiteral("channelMenuNightMode"));
+    night->setCheckable(true);
+    night->setChecked(key.nightMode);
+    connect(night, &QAction::triggered, this, [self](bool on) {
+        if (self)
+            self->_environment.state->_setNightMode(on);
+    });
+    QAction *invite = menu->addAction(tr("Invite Friends"));
+    invite->setObjectName(QStringLiteral("channelMenuInviteFriends"));
+    connect(invite, &QAction::triggered, this, [self] {
+        if (self)
+            self->_environment.state->_inviteFriendsToDashboardChannel();
+    });
     menuButton->setMenu(menu);
+    _cardMenu = menuButton;
     layout->addWidget(menuButton);
     _cardLayout->addWidget(row);
-    card->onTap = [self] {
-        if (self)
-            runDetached(self->_environment.state->_selectPage(HomeState::ChannelsPage), "Page selection");
-    };
+    card->setActions(
+        [self] {
+            if (self)
+                runDetached(self->_environment.state->_selectPage(HomeState::ChannelsPage), "Page selection");
+        },
+        [self] {
+            if (self)
+                self->showChannelActions();
+        });
+    card->setAccessibleName(model.title);
 }
 
 void HomeDashboard::_renderStations(const StationsKey &key) {
+    const FocusKeeper focus(_stations, &_stationsFocus);
     clearRebuiltLayout(_stationsLayout);
     const int height = rowHeight(DesktopLayout::systemTextScale());
     if (key.rows.isEmpty()) {
@@ -464,6 +570,7 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
         frame->setMinimumHeight(height);
         auto *layout = new QHBoxLayout(frame);
         layout->setContentsMargins(6, 2, 6, 2);
+        layout->setSpacing(8);
         if (item.linked) {
             const LinkedRowModel &row = item.link;
             frame->setObjectName(QStringLiteral("linkedRow_") + field(item.linkRecord, "channel_id"));
@@ -477,14 +584,28 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             avatar->setPixmap(channels::_channelAvatar(item.linkRecord, 8, 30));
             layout->addWidget(avatar);
             auto *texts = new QVBoxLayout;
+            texts->setSpacing(0);
             texts->addWidget(boldLabel(row.name, frame, QStringLiteral("linkedName")));
             auto *detail = new QLabel(row.detail, frame);
             detail->setObjectName(QStringLiteral("linkedDetail"));
             detail->setStyleSheet(QStringLiteral("color: %1;").arg((row.active ? kGreen : kBlue).name()));
             texts->addWidget(detail);
             layout->addLayout(texts, 1);
-            layout->addWidget(new QLabel(tr("Link"), frame));
-            layout->addWidget(speakerMark(row.incomingMuted, row.active, frame));
+            QLabel *link =
+                marks::label(marks::linkMarkPath(), marks::badgeSize(), tr("Linked channel"), frame);
+            link->setObjectName(QStringLiteral("linkedMark"));
+            layout->addWidget(link);
+            if (const QString path = marks::locationMarkPath(row.location); !path.isEmpty()) {
+                QLabel *location = marks::label(
+                    path, row.location == QLatin1String("worldwide") ? marks::badgeSize() : marks::flagSize(),
+                    row.location == QLatin1String("worldwide") ? tr("Worldwide") : row.location.toUpper(),
+                    frame);
+                location->setObjectName(QStringLiteral("linkedLocation"));
+                layout->addWidget(location);
+            }
+            QLabel *speaker = speakerMark(row.incomingMuted, row.active, frame);
+            speaker->setObjectName(QStringLiteral("linkedSpeaker"));
+            layout->addWidget(speaker);
         } else {
             const StationRowModel &row = item.station;
             frame->setObjectName(QStringLiteral("stationRow_") + row.callsign.toUpper());
@@ -494,36 +615,43 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             if (row.activity != Activity::None)
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(highlight)));
+            frame->setProperty("activity", int(row.activity));
             auto *avatar = new QLabel(frame);
+            avatar->setObjectName(QStringLiteral("stationAvatar"));
             avatar->setPixmap(stationAvatar(item.avatarData, row, 30));
             layout->addWidget(avatar);
             auto *texts = new QVBoxLayout;
+            texts->setSpacing(0);
             auto *nameRow = new QHBoxLayout;
+            nameRow->setSpacing(2);
             nameRow->addWidget(boldLabel(row.name, frame, QStringLiteral("stationName")));
             if (!row.suffix.isEmpty()) {
                 auto *tag = new QLabel(row.suffix, frame);
-                tag->setStyleSheet(QStringLiteral("color: #2563EB; font-weight: bold;"));
+                tag->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kBlue.name()));
                 nameRow->addWidget(tag);
             }
             nameRow->addStretch(1);
             texts->addLayout(nameRow);
-            if (!row.displayName.isEmpty())
-                texts->addWidget(new QLabel(row.displayName, frame));
+            if (!row.displayName.isEmpty()) {
+                auto *name = new QLabel(row.displayName, frame);
+                name->setForegroundRole(QPalette::PlaceholderText);
+                texts->addWidget(name);
+            }
             layout->addLayout(texts, 1);
             if (row.activity == Activity::Queued && row.queuePosition >= 0) {
                 auto *position = new QLabel(QString::number(row.queuePosition + 1), frame);
                 position->setObjectName(QStringLiteral("stationQueuePosition"));
-                position->setStyleSheet(QStringLiteral("color: #D97706; font-weight: bold;"));
+                position->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kAmber.name()));
                 layout->addWidget(position);
             }
-            if (row.role == QLatin1String("owner") || row.role == QLatin1String("admin")) {
-                auto *badge =
-                    new QLabel(row.role == QLatin1String("owner") ? tr("Owner") : tr("Admin"), frame);
-                badge->setStyleSheet(QStringLiteral("color: #2563EB; font-size: 10px;"));
-                layout->addWidget(badge);
+            if (row.role == QLatin1String("owner") || row.role == QLatin1String("admin"))
+                layout->addWidget(
+                    roleBadge(row.role == QLatin1String("owner"), frame, QStringLiteral("stationRoleBadge")));
+            if (const QString path = marks::countryFlagPath(row.countryCode); !path.isEmpty()) {
+                QLabel *flag = marks::label(path, marks::flagSize(), row.country, frame);
+                flag->setObjectName(QStringLiteral("stationFlag"));
+                layout->addWidget(flag);
             }
-            if (const QString code = channels::_countryCode(row.country); !code.isEmpty())
-                layout->addWidget(new QLabel(code, frame));
             QLabel *speaker = speakerMark(row.muted, false, frame);
             speaker->setObjectName(QStringLiteral("stationSpeaker"));
             layout->addWidget(speaker);
@@ -531,6 +659,30 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
         _stationsLayout->addWidget(frame);
     }
     _stationsLayout->addStretch(1);
+}
+
+void HomeDashboard::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const int inset = int(DesktopLayout::of(this, QSizeF(size())).pageInset());
+    _columnLayout->setContentsMargins(inset, 6, inset, 10);
+    // The compact card follows the width.
+    if (_shownCard && _environment.state && _cardKey(_environment.state->snapshot()) != *_shownCard)
+        render();
+}
+
+void HomeDashboard::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        // Icons, marks and tiles take the theme's colours: draw everything again.
+        _applyColours();
+        _shownCard.reset();
+        _shownStations.reset();
+        render();
+    }
+}
+
+void HomeDashboard::_applyColours() {
+    showAsError(_notice);
 }
 
 } // namespace ostrel

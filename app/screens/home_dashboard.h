@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screens/dashboard_presentation.h"
+#include "app/screens/tap_frame.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QPushButton;
 class QSettings;
 class QToolButton;
 class QVBoxLayout;
@@ -17,17 +17,16 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AudioActivityMeter;
-class ChannelJoinSwitch;
 class DesktopManualPtt;
 class HomeGateway;
 class HomeState;
 class PttButton;
 
 // Page 0 of the home: the current channel's card, the level meter, the
-// stations and linked channels by activity, and the push-to-talk button.
-// A view over the home state's snapshot. Levels change many times a second
-// while audio flows, so the card and the rows are rebuilt only when what they
-// show has changed.
+// stations and linked channels by activity, and the push-to-talk button with
+// its notice. A view over the home state's snapshot. Levels change many
+// times a second while audio flows, so the card and the rows are rebuilt only
+// when what they show has changed; the keyboard focus stays where it was.
 class HomeDashboard : public QWidget {
 public:
     struct Environment {
@@ -37,6 +36,8 @@ public:
         std::function<void(bool pressed)> pttPointer;
     };
 
+    static constexpr int kMaxWidth = 600;
+
     HomeDashboard(Environment environment, QWidget *parent = nullptr);
 
     void render();
@@ -44,11 +45,17 @@ public:
     void renderLevels();
 
     PttButton *pttButton() const { return _ptt; }
+    QLabel *pttNotice() const { return _notice; }
+    QWidget *column() const { return _column; }
+    // Opens the channel card's actions menu (the Menu key on the card).
+    void showChannelActions();
 
     // The manual push-to-talk of a home: button and hotkey as one press that
-    // starts and stops the floor request, allowed while the button is.
+    // starts and stops the floor request; the hotkey talks only while
+    // manualPttMayTalk allows, else its key goes to the focused control. With
+    // `home` set, the hotkey also stays off while a sheet or dialog covers it.
     static DesktopManualPtt *createManualPtt(QSettings &settings, HomeGateway *gateway, HomeState *state,
-                                             QObject *parent);
+                                             QWidget *home, QObject *parent);
 
     // What the card and the rows show; equal keys draw the same widgets.
     struct CardKey {
@@ -57,6 +64,7 @@ public:
         dashboard::ChannelCardModel model;
         bool favourite = false;
         bool compact = false;
+        bool nightMode = false;
         bool operator==(const CardKey &) const = default;
     };
     struct RowKey {
@@ -73,6 +81,10 @@ public:
         bool operator==(const StationsKey &) const = default;
     };
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void _renderCard(const CardKey &key);
     bool _updateCardTexts(const CardKey &key);
@@ -80,20 +92,27 @@ private:
     CardKey _cardKey(const LiveSnapshot &snapshot) const;
     StationsKey _stationsKey(const LiveSnapshot &snapshot) const;
     void _onDisabledTap();
+    void _applyColours();
 
     Environment _environment;
+    QWidget *_column = nullptr;
+    QVBoxLayout *_columnLayout = nullptr;
     QWidget *_card = nullptr;
     QVBoxLayout *_cardLayout = nullptr;
     AudioActivityMeter *_meter = nullptr;
     QWidget *_stations = nullptr;
     QVBoxLayout *_stationsLayout = nullptr;
+    QLabel *_notice = nullptr;
     PttButton *_ptt = nullptr;
     QLabel *_trigger = nullptr;
     std::optional<CardKey> _shownCard;
     QPointer<QLabel> _cardStatus;
     QPointer<QLabel> _cardLatency;
     QPointer<QLabel> _cardCountdown;
+    QPointer<QToolButton> _cardMenu;
     std::optional<StationsKey> _shownStations;
+    FocusMemo _cardFocus;
+    FocusMemo _stationsFocus;
 };
 
 } // namespace ostrel

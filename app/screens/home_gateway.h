@@ -30,6 +30,7 @@ public:
     // updateClientPreferences with only the dashboard channel ids.
     virtual void updateDashboardChannelIds(const QStringList &channelIds) = 0;
     virtual void requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId) = 0;
+    virtual void inviteFriendToChannel(const QString &channelId, const QString &callsign) = 0;
     // Floor control for the manual push-to-talk press.
     virtual void startPtt() = 0;
     virtual void stopPtt() = 0;

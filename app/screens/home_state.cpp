@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel {
 namespace {
@@ -156,6 +157,10 @@ void HomeState::handleSnapshot(const LiveSnapshot &snapshot) {
     }
     const QString previousChannelId = _snapshot.channelId();
     _snapshot = snapshot;
+    _pttNotice.published(snapshot);
+    // A password prompt after a join or a lost connection starts afresh.
+    if (snapshot.channelId() != previousChannelId || snapshot.status() != LiveStatus::connected)
+        _channelPasswordGiven = false;
 
     if (snapshot.preferencesLoaded()) {
         const QStringList server = snapshot.favoriteChannelIds();
@@ -401,6 +406,56 @@ void HomeState::_openPrivateChat(const QString &callsign) {
         return;
     runDetached(_selectPage(ChatPage), "Page selection");
     Q_EMIT openPrivateChatRequested(base);
+}
+
+bool HomeState::nightMode() const {
+    return _environment.nightMode && _environment.nightMode();
+}
+
+void HomeState::_setNightMode(bool value) {
+    if (!_mounted || !_environment.setNightMode)
+        return;
+    _environment.setNightMode(value);
+    Q_EMIT changed();
+}
+
+void HomeState::_inviteFriendsToDashboardChannel() {
+    if (!_mounted)
+        return;
+    if (const std::optional<QJsonObject> channel = _dashboardChannel())
+        Q_EMIT inviteFriendsRequested(*channel);
+}
+
+void HomeState::inviteFriendToChannel(const QString &channelId, const QString &name) {
+    if (!_mounted || channelId.isEmpty() || name.isEmpty() || !_environment.gateway)
+        return;
+    _environment.gateway->inviteFriendToChannel(channelId, name);
+    Q_EMIT notice(invitationSentNotice(name));
+}
+
+bool HomeState::openChannelPlans() {
+    const bool opened = _environment.openUrl && !_environment.channelPlansPage.isEmpty() &&
+                        _environment.openUrl(_environment.channelPlansPage);
+    if (!opened)
+        Q_EMIT notice(websiteFailureNotice());
+    return opened;
+}
+
+void HomeState::pttPressChanged(bool pressed) {
+    if (pressed)
+        _pttNotice.pressed(_snapshot);
+    else
+        _pttNotice.released(_snapshot);
+    if (_mounted)
+        Q_EMIT changed();
+}
+
+bool HomeState::_channelPasswordPrompted() {
+    return std::exchange(_channelPasswordGiven, false);
+}
+
+void HomeState::_channelPasswordAnswered(bool gavePassword) {
+    _channelPasswordGiven = gavePassword;
 }
 
 void HomeState::toggleListenOnly() {

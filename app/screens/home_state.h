@@ -2,6 +2,7 @@
 
 #include "app/live/live_snapshot.h"
 #include "app/live/sign_in_controller.h"
+#include "app/screens/dashboard_presentation.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <qcorotask.h>
 
 #include <functional>
@@ -59,6 +61,13 @@ public:
         // The plain (device-wide) preference store.
         QSettings *preferences = nullptr;
         HomePopoutHooks popouts;
+        // The root's night mode.
+        std::function<bool()> nightMode;
+        std::function<void(bool)> setNightMode;
+        // Opens a web page in the browser; false when that failed.
+        std::function<bool(const QUrl &)> openUrl;
+        // The service's channel plans page.
+        QUrl channelPlansPage;
     };
 
     enum Page { HomePage = 0, ChannelsPage = 1, FriendsPage = 2, ChatPage = 3, SettingsPage = 4 };
@@ -69,6 +78,10 @@ public:
     }
     static QString authenticationFailureMessage(const QString &reason) {
         return QStringLiteral("Your saved session is no longer valid. Please sign in again.\n\n") + reason;
+    }
+    static QString websiteFailureNotice() { return QStringLiteral("Could not open the Ostrel website."); }
+    static QString invitationSentNotice(const QString &name) {
+        return QStringLiteral("Invitation sent to ") + name;
     }
 
     HomeState(SignInHandOver home, Environment environment, QObject *parent = nullptr);
@@ -113,6 +126,25 @@ public:
     void _toggleDashboardChannel();
     void _openDashboardChannelChat();
     void _openPrivateChat(const QString &callsign);
+
+    // Night mode, from the dashboard's channel menu.
+    bool nightMode() const;
+    void _setNightMode(bool value);
+    // Asks for the invitation sheet of the dashboard channel (when there is one).
+    void _inviteFriendsToDashboardChannel();
+    void inviteFriendToChannel(const QString &channelId, const QString &name);
+    // Opens the channel plans page; false (and the notice) when the browser did not open it.
+    bool openChannelPlans();
+
+    // The manual push-to-talk press (button or hotkey) went down or up.
+    void pttPressChanged(bool pressed);
+    // The notice by the PTT button.
+    QString pttNoticeText() const { return _pttNotice.text(_snapshot); }
+
+    // The channel password prompt: true when this prompt follows a password
+    // that was just given, so the gateway refused it.
+    bool _channelPasswordPrompted();
+    void _channelPasswordAnswered(bool gavePassword);
 
     // App bar.
     void toggleListenOnly();
@@ -166,6 +198,8 @@ Q_SIGNALS:
     // The chat page should open this thread once it exists.
     void openChannelChatRequested(const QString &channelId, const QString &name);
     void openPrivateChatRequested(const QString &callsign);
+    // The dashboard channel's invitation sheet should open.
+    void inviteFriendsRequested(const QJsonObject &channel);
 
 private:
     void _showPage(int index);
@@ -191,6 +225,8 @@ private:
     bool _switchingIdentity = false;
     QString _chosenPresence = QStringLiteral("available");
     QSet<QString> _avatarsRequested;
+    dashboard::PttNotice _pttNotice;
+    bool _channelPasswordGiven = false;
 };
 
 } // namespace ostrel

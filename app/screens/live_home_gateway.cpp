@@ -93,6 +93,11 @@ void LiveHomeGateway::requestChannelLink(const QString &sourceChannelId, const Q
         _gateway->requestChannelLink(sourceChannelId, targetChannelId);
 }
 
+void LiveHomeGateway::inviteFriendToChannel(const QString &channelId, const QString &callsign) {
+    if (_gateway)
+        _gateway->inviteFriendToChannel(channelId, callsign);
+}
+
 void LiveHomeGateway::startPtt() {
     if (_gateway)
         _gateway->startPtt();

@@ -30,6 +30,7 @@ public:
     void requestAvatar(const QString &callsign) override;
     void updateDashboardChannelIds(const QStringList &channelIds) override;
     void requestChannelLink(const QString &sourceChannelId, const QString &targetChannelId) override;
+    void inviteFriendToChannel(const QString &channelId, const QString &callsign) override;
     void startPtt() override;
     void stopPtt() override;
 

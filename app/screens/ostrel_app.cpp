@@ -5,6 +5,7 @@
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/detached_task.h"
+#include "app/screens/focus_ring.h"
 #include "app/screens/ostrel_home.h"
 
 #include <QLabel>
@@ -42,6 +43,7 @@ OstrelApp::OstrelApp(Environment environment, QWidget *parent)
     : QWidget(parent), _environment(std::move(environment)), _back(new DesktopBack(this)),
       _stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("ostrelApp"));
+    FocusRing::install();
     if (!_environment.clock)
         _environment.clock = &Clock::system();
     _loginStorage = std::make_unique<LoginStorage>(*_environment.secureStore, _environment.preferences);
@@ -128,6 +130,13 @@ void OstrelApp::_showHome(const SignInHandOver &handOver) {
     environment.preferences = _environment.preferences;
     environment.gatewayServices = _environment.gatewayServices;
     environment.popouts = _environment.popouts;
+    QPointer<OstrelApp> self(this);
+    environment.nightMode = [self] { return self && self->_nightMode; };
+    environment.setNightMode = [self](bool value) {
+        if (self)
+            self->_setNightMode(value);
+    };
+    environment.openUrl = _environment.openUrl;
     auto *home = new OstrelHome(handOver, std::move(environment));
     connect(home, &OstrelHome::sessionEnded, this, &OstrelApp::_endSession);
     connect(home, &OstrelHome::identitySwitchRequested, this, [this](const SignInHandOver &next) {

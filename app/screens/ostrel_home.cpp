@@ -11,6 +11,7 @@
 #include "app/screens/home_app_bar.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
+#include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/page_placeholder.h"
 #include "app/screens/responsive_layout.h"
@@ -76,6 +77,10 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     stateEnvironment.accountStorage = _accountStorage.get();
     stateEnvironment.preferences = _environment.preferences ? _environment.preferences() : nullptr;
     stateEnvironment.popouts = _environment.popouts;
+    stateEnvironment.nightMode = _environment.nightMode;
+    stateEnvironment.setNightMode = _environment.setNightMode;
+    stateEnvironment.openUrl = _environment.openUrl;
+    stateEnvironment.channelPlansPage = host.channelPlansPage();
     _state = new HomeState(std::move(home), stateEnvironment, this);
 
     _appBar = new HomeAppBar(this);
@@ -86,15 +91,18 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
                                 QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
                                 QStringLiteral("settingsPage")};
     if (stateEnvironment.preferences)
-        _manualPtt =
-            HomeDashboard::createManualPtt(*stateEnvironment.preferences, _homeGateway.get(), _state, this);
+        _manualPtt = HomeDashboard::createManualPtt(*stateEnvironment.preferences, _homeGateway.get(), _state,
+                                                    this, this);
     HomeDashboard::Environment dashboardEnvironment;
     dashboardEnvironment.state = _state;
     dashboardEnvironment.gateway = _homeGateway.get();
     dashboardEnvironment.pttPointer = [this](bool pressed) {
-        if (_manualPtt)
+        if (_manualPtt) {
             _manualPtt->pointer(pressed);
-        else if (pressed)
+            return;
+        }
+        _state->pttPressChanged(pressed);
+        if (pressed)
             _homeGateway->startPtt();
         else
             _homeGateway->stopPtt();
@@ -126,6 +134,7 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_state, &HomeState::sessionEndRequested, this, &OstrelHome::sessionEnded);
     connect(_state, &HomeState::identitySwitchRequested, this, &OstrelHome::identitySwitchRequested);
+    connect(_state, &HomeState::inviteFriendsRequested, this, &OstrelHome::_showInviteFriends);
     connect(_navigation, &HomeNavigationBar::pageSelected, this,
             [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });
     connect(_appBar, &HomeAppBar::listenOnlyClicked, _state, &HomeState::toggleListenOnly);
@@ -224,8 +233,13 @@ QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString 
     const HomePopoutHooks &popouts = _environment.popouts;
     if (popouts.optionsLoaded && popouts.focusHome && popouts.optionsLoaded())
         popouts.focusHome();
-    QCoro::Task<std::optional<QString>> asking = ChannelPasswordDialog::ask(this, message);
+    QPointer<OstrelHome> self(this);
+    // A prompt right after a password was given says that it was refused.
+    const bool refused = _state->_channelPasswordPrompted();
+    QCoro::Task<std::optional<QString>> asking = ChannelPasswordDialog::ask(this, message, refused);
     const std::optional<QString> answer = co_await asking;
+    if (self && self->_state)
+        self->_state->_channelPasswordAnswered(answer && !answer->isEmpty());
     co_return answer;
 }
 
@@ -259,6 +273,25 @@ DesktopBottomSheet *OstrelHome::_showAccountMenu() {
                 self->_state->logOut();
             });
             return menu;
+        },
+        this, options);
+}
+
+DesktopBottomSheet *OstrelHome::_showInviteFriends(const QJsonObject &channel) {
+    QPointer<OstrelHome> self(this);
+    DesktopBottomSheetOptions options;
+    options.showDragHandle = true;
+    options.isScrollControlled = true;
+    options.constraints = QSize(640, 430);
+    return showDesktopModalBottomSheet(
+        [self, channel](DesktopBottomSheet *) -> QWidget * {
+            auto *sheet = new InviteFriendsSheet(channel, self->_state->snapshot().friends());
+            connect(sheet, &InviteFriendsSheet::inviteChosen, self,
+                    [self](const QString &id, const QString &name) {
+                        if (self)
+                            self->_state->inviteFriendToChannel(id, name);
+                    });
+            return sheet;
         },
         this, options);
 }

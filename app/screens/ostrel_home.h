@@ -41,6 +41,11 @@ public:
         // The collaborators of each new gateway; empty gives the gateway's defaults.
         std::function<LiveGatewayServices(const AuthenticatedAccount &account)> gatewayServices;
         HomePopoutHooks popouts;
+        // The root's night mode, for the dashboard's channel menu.
+        std::function<bool()> nightMode;
+        std::function<void(bool)> setNightMode;
+        // Opens a web page in the browser; false when that failed.
+        std::function<bool(const QUrl &)> openUrl;
     };
 
     OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
@@ -65,6 +70,8 @@ public:
     QCoro::Task<std::optional<QString>> _requestChannelPassword(QString message);
     DesktopBottomSheet *_showAccountMenu();
     DesktopBottomSheet *_showNotifications();
+    // "Invite Friends to <channel>": one row per friend with "Invite".
+    DesktopBottomSheet *_showInviteFriends(const QJsonObject &channel);
 
 Q_SIGNALS:
     // Log out (empty message), session replaced or authentication failure.

@@ -1,6 +1,8 @@
 #include "app/screens/ptt_button.h"
 
-#include <QIcon>
+#include "app/screens/desktop_theme.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,18 +27,18 @@ QColor lookColor(const dashboard::PttButtonModel &model) {
     return QColor(0x25, 0x63, 0xEB);
 }
 
-// Our own icon set has no hourglass; a queued button shows its label alone.
 QString lookIcon(const dashboard::PttButtonModel &model) {
     if (model.timedOut)
         return {};
     switch (model.look()) {
     case dashboard::PttLook::Transmitting:
+        return QStringLiteral("mic");
     case dashboard::PttLook::Idle:
-        return QStringLiteral(":/ostrel/icons/mic.svg");
+        return QStringLiteral("mic_none");
     case dashboard::PttLook::Receiving:
-        return QStringLiteral(":/ostrel/icons/hearing.svg");
+        return QStringLiteral("volume_up");
     case dashboard::PttLook::Queued:
-        break;
+        return QStringLiteral("hourglass");
     }
     return {};
 }
@@ -50,15 +52,18 @@ PttButton::PttButton(QWidget *parent) : QWidget(parent) {
     setMaximumHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(false);
+    // Keyboard users talk by holding Space or Enter on the focused button.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool PttButton::isHoldKey(int key) {
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 void PttButton::setModel(const dashboard::PttButtonModel &model) {
     if (model == _model)
         return;
     _model = model;
-    // A hold cannot outlive the button's permission to talk.
-    if (!_model.enabled && _held)
-        _letGo();
     setAccessibleDescription(_model.shownText());
     update();
 }
@@ -78,12 +83,13 @@ void PttButton::_report(bool pressed) {
 }
 
 void PttButton::_letGo() {
-    _held = false;
+    _hold = Hold::None;
+    _holdKey = 0;
     _report(false);
 }
 
 void PttButton::mousePressEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton || _held)
+    if (event->button() != Qt::LeftButton || _hold != Hold::None)
         return;
     if (!_inside(event->position()))
         return;
@@ -92,17 +98,54 @@ void PttButton::mousePressEvent(QMouseEvent *event) {
             onDisabledTap();
         return;
     }
-    _held = true;
+    _hold = Hold::Pointer;
     _report(true);
 }
 
 void PttButton::mouseMoveEvent(QMouseEvent *event) {
-    if (_held)
+    if (_hold == Hold::Pointer)
         _report(_inside(event->position()));
 }
 
 void PttButton::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && _held)
+    if (event->button() == Qt::LeftButton && _hold == Hold::Pointer)
+        _letGo();
+}
+
+void PttButton::keyPressEvent(QKeyEvent *event) {
+    if (!isHoldKey(event->key()) ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A held key repeats; only the first press counts.
+    if (event->isAutoRepeat() || _hold != Hold::None)
+        return;
+    if (!_model.enabled) {
+        if (onDisabledTap)
+            onDisabledTap();
+        return;
+    }
+    _hold = Hold::Keyboard;
+    _holdKey = event->key();
+    _report(true);
+}
+
+void PttButton::keyReleaseEvent(QKeyEvent *event) {
+    if (!isHoldKey(event->key())) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat() && _hold == Hold::Keyboard && event->key() == _holdKey)
+        _letGo();
+}
+
+void PttButton::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    // The key-up goes elsewhere now; the user has let go of this button.
+    if (_hold == Hold::Keyboard)
         _letGo();
 }
 
@@ -129,12 +172,8 @@ void PttButton::paintEvent(QPaintEvent *) {
     painter.setFont(font);
     const QRectF used = QFontMetricsF(font).boundingRect(QRectF(textArea), Qt::AlignCenter, text);
     if (iconSize > 0) {
-        // Tinted white so it reads on every colour.
-        QPixmap glyph = QIcon(icon).pixmap(iconSize, iconSize);
-        QPainter tint(&glyph);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(glyph.rect(), Qt::white);
-        tint.end();
+        // White reads on every colour of the button.
+        const QPixmap glyph = iconPixmap(icon, Qt::white, iconSize, devicePixelRatioF());
         painter.drawPixmap(QPointF(used.left() - iconSize - 4, (height() - iconSize) / 2.0), glyph);
     }
     painter.setPen(Qt::white);

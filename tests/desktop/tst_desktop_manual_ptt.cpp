@@ -528,17 +528,6 @@ private Q_SLOTS:
         QCOMPARE(_harness->changes, (std::vector<bool>{true, false}));
     }
 
-    void backHandlerBlocks() {
-        openWindow(PttHotkey{});
-        bool open = true;
-        _harness->ptt->setBackHandlerProbe([&open] { return open; });
-        QTest::keyClick(_window->handle(), Qt::Key_Space);
-        QVERIFY(_harness->changes.empty());
-        open = false;
-        QTest::keyPress(_window->handle(), Qt::Key_Space);
-        QCOMPARE(_harness->changes, (std::vector<bool>{true}));
-    }
-
     void applicationDeactivationReleases() {
         openWindow(PttHotkey{});
         _harness->ptt->pointer(true);

@@ -67,6 +67,9 @@ public:
     void requestChannelLink(const QString &source, const QString &target) override {
         calls.append(QStringLiteral("link %1 %2").arg(source, target));
     }
+    void inviteFriendToChannel(const QString &channelId, const QString &callsign) override {
+        calls.append(QStringLiteral("invite %1 %2").arg(channelId, callsign));
+    }
     void startPtt() override { calls.append(QStringLiteral("startPtt")); }
     void stopPtt() override { calls.append(QStringLiteral("stopPtt")); }
 };

@@ -1,18 +1,27 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/account_storage.h"
 #include "app/screens/audio_meter.h"
+#include "app/screens/channel_join_switch.h"
 #include "app/screens/dashboard_presentation.h"
+#include "app/screens/desktop_back.h"
+#include "app/screens/desktop_theme.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
 #include "app/screens/ptt_button.h"
 #include "tests/screens/recording_home_gateway.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace ostrel;
 using namespace ostrel::dashboard;
@@ -63,7 +72,7 @@ struct Fixture {
     AccountScopedStorage storage{account(), {[this] { return &settings; }}};
     RecordingHomeGateway gateway;
     HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
-    DesktopManualPtt *ptt = HomeDashboard::createManualPtt(settings, &gateway, &state, &state);
+    DesktopManualPtt *ptt = HomeDashboard::createManualPtt(settings, &gateway, &state, nullptr, &state);
     HomeDashboard dashboard{{&state, &gateway, [this](bool pressed) { ptt->pointer(pressed); }}};
 
     Fixture() {
@@ -71,8 +80,11 @@ struct Fixture {
         QObject::connect(&state, &HomeState::levelsChanged, &dashboard, [this] { dashboard.renderLevels(); });
         dashboard.resize(500, 600);
         dashboard.show();
+        dashboard.activateWindow();
+        active = QTest::qWaitForWindowActive(&dashboard);
     }
     ~Fixture() { ptt->dispose(); }
+    bool active = false;
     void snapshot(const LiveSnapshot &s) { state.handleSnapshot(s); }
     PttButton *button() { return dashboard.pttButton(); }
     QPoint centre() { return button()->rect().center(); }
@@ -174,6 +186,108 @@ private Q_SLOTS:
         QVERIFY(!far.active);
     }
 
+    // The station being heard is highlighted green and its dot turns green
+    // (it was amber for "away").
+    void receivingRow_data() {
+        QTest::addColumn<LiveSnapshot>("snapshot");
+        QTest::addColumn<QString>("callsign");
+        QTest::addColumn<int>("activity");
+        QTest::addColumn<QString>("dot");
+        const auto rx = [](const QString &station, const QString &source) {
+            return inChannel(
+                {.receiving = true, .receivingStation = station, .receivingSourceChannelId = source});
+        };
+        QTest::newRow("heard in the joined channel")
+            << rx("K0ABC", "chn_home") << "K0ABC" << int(Activity::Receiving) << "green";
+        QTest::newRow("case does not matter")
+            << rx("g4xyz-l", "chn_home") << "G4XYZ-L" << int(Activity::Receiving) << "green";
+        QTest::newRow("without a source channel")
+            << rx("K0ABC", "") << "K0ABC" << int(Activity::Receiving) << "green";
+        QTest::newRow("another station stays as it is")
+            << rx("K0ABC", "chn_home") << "G4XYZ-L" << int(Activity::None) << "green";
+        QTest::newRow("reception over")
+            << inChannel({.receivingStation = QString("K0ABC")}) << "K0ABC" << int(Activity::None) << "green";
+        QTest::newRow("not connected") << rx("K0ABC", "chn_home").copyWith({.status = LiveStatus::connecting})
+                                       << "K0ABC" << int(Activity::Receiving) << "grey";
+    }
+    void receivingRow() {
+        QFETCH(LiveSnapshot, snapshot);
+        QFETCH(QString, callsign);
+        QFETCH(int, activity);
+        QFETCH(QString, dot);
+        const StationRowModel row =
+            stationRow(snapshot, QJsonObject{{"callsign", callsign}, {"status", "away"}}, {});
+        QCOMPARE(int(row.activity), activity);
+        QCOMPARE(row.statusDot, activity == int(Activity::None) ? QString("amber") : dot);
+    }
+
+    // What the notice by the PTT button shows through a sequence of events:
+    // "s" a snapshot, "p" a press, "r" a release; each with its snapshot.
+    void pttNotice_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<LiveSnapshot>>("snapshots");
+        QTest::addColumn<QString>("shown");
+        const QString mic = "Unable to prepare the microphone. Check microphone permission and audio route.";
+        const QString cut = "Transmission interrupted—release PTT and try again.";
+        const LiveSnapshot quiet = inChannel();
+        const LiveSnapshot failed = inChannel({.error = mic});
+        const LiveSnapshot talking = inChannel({.transmitting = true, .error = cut});
+        QTest::newRow("an error while connected shows") << QStringList{"s"} << QList{failed} << mic;
+        QTest::newRow("the next press clears it") << QStringList{"s", "p"} << QList{failed, failed} << "";
+        QTest::newRow("the same failure again shows on release")
+            << QStringList{"s", "p", "s", "r"} << QList{failed, failed, failed, failed} << mic;
+        QTest::newRow("a new error shows while held")
+            << QStringList{"s", "p", "s"}
+            << QList{inChannel({.error = cut}), inChannel({.error = cut}), failed} << mic;
+        QTest::newRow("a press that talked keeps an old error hidden")
+            << QStringList{"s", "p", "s", "r"}
+            << QList{inChannel({.error = cut}), inChannel({.error = cut}), talking, inChannel({.error = cut})}
+            << "";
+        QTest::newRow("a cleared error shows nothing")
+            << QStringList{"s", "p", "s", "r"} << QList{failed, failed, quiet, quiet} << "";
+        QTest::newRow("without a connection the reason shows, press or not")
+            << QStringList{"s", "p"}
+            << QList{LiveSnapshot().copyWith({.error = QString("Could not reach the Ostrel live network.")}),
+                     LiveSnapshot().copyWith({.error = QString("Could not reach the Ostrel live network.")})}
+            << "Could not reach the Ostrel live network.";
+    }
+    void pttNotice() {
+        QFETCH(QStringList, events);
+        QFETCH(QList<LiveSnapshot>, snapshots);
+        QFETCH(QString, shown);
+        PttNotice notice;
+        for (int i = 0; i < events.size(); ++i) {
+            if (events.at(i) == "p")
+                notice.pressed(snapshots.at(i));
+            else if (events.at(i) == "r")
+                notice.released(snapshots.at(i));
+            else
+                notice.published(snapshots.at(i));
+        }
+        QCOMPARE(notice.text(snapshots.last()), shown);
+    }
+
+    void focusTargets_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("target");
+        const QStringList three{"avatar", "dashboardJoinSwitch", "dashboardChannelActions"};
+        QTest::newRow("same name") << "dashboardJoinSwitch" << 2 << three << 1;
+        QTest::newRow("same place when the name is gone") << "channelCard_gone" << 1 << three << 1;
+        QTest::newRow("the last when fewer remain") << "channelCard_gone" << 7 << three << 2;
+        QTest::newRow("unnamed control by place") << "" << 0 << three << 0;
+        QTest::newRow("nothing to focus") << "dashboardJoinSwitch" << 1 << QStringList{} << -1;
+        QTest::newRow("no focus before") << "" << -1 << three << -1;
+    }
+    void focusTargets() {
+        QFETCH(QString, name);
+        QFETCH(int, index);
+        QFETCH(QStringList, names);
+        QFETCH(int, target);
+        QCOMPARE(focusTarget(name, index, names), target);
+    }
+
     void emptyStates() {
         QCOMPARE(emptyCard(LiveSnapshot().copyWith({.error = QString("Server unreachable")})).text,
                  QString("Server unreachable"));
@@ -264,16 +378,229 @@ private Q_SLOTS:
         QCOMPARE(f.gateway.callsStartingWith("reconnect").size(), 1);
     }
 
-    void losingTheChannelMidHoldReleases() {
+    // Only the user ends a hold: the button turning off (a time-out, a lost
+    // channel) must not release, or the release would clear the time-out.
+    void aHoldOutlivesTheButtonTurningOff_data() {
+        QTest::addColumn<LiveSnapshot>("off");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("local or server time-out") << inChannel({.pttTimedOut = true}) << "PTT Disabled - TOT";
+        QTest::newRow("channel lost")
+            << LiveSnapshot().copyWith({.status = LiveStatus::connected}) << "SELECT\nCHANNEL";
+        QTest::newRow("connection lost")
+            << LiveSnapshot().copyWith({.status = LiveStatus::connecting}) << "CONNECTING";
+    }
+    void aHoldOutlivesTheButtonTurningOff() {
+        QFETCH(LiveSnapshot, off);
+        QFETCH(QString, shown);
         Fixture f;
-        f.snapshot(inChannel({.pttRemainingSeconds = 42}));
-        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCountdown")->text(), QString("42s"));
+        f.snapshot(inChannel({.transmitting = true}));
         QTest::mousePress(f.button(), Qt::LeftButton, {}, f.centre());
-        f.snapshot(LiveSnapshot().copyWith({.status = LiveStatus::connected}));
-        QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
-        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardTitle")->text(), QString("Choose a Channel"));
+        QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
+        f.snapshot(off);
+        QCOMPARE(f.button()->model().shownText(), shown);
+        QVERIFY(f.gateway.callsStartingWith("stopPtt").isEmpty());
+        QVERIFY(f.ptt->pressed());
         QTest::mouseRelease(f.button(), Qt::LeftButton, {}, f.centre());
         QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
+        QVERIFY(!f.ptt->pressed());
+        // A press on the button that is off now does not talk.
+        QTest::mouseClick(f.button(), Qt::LeftButton, {}, f.centre());
+        QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
+    }
+
+    void keyboardHoldsTheButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter);
+    }
+    void keyboardHoldsTheButton() {
+        QFETCH(int, key);
+        Fixture f;
+        f.snapshot(inChannel());
+        f.button()->setFocus();
+        QTest::keyPress(f.button(), Qt::Key(key));
+        QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
+        QVERIFY(f.button()->heldByKeyboard());
+        // The held key repeats: nothing more happens, the mouse cannot take over.
+        QKeyEvent repeatUp(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QKeyEvent repeatDown(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(f.button(), &repeatUp);
+        QCoreApplication::sendEvent(f.button(), &repeatDown);
+        QTest::mousePress(f.button(), Qt::LeftButton, {}, f.centre());
+        QTest::mouseRelease(f.button(), Qt::LeftButton, {}, f.centre());
+        QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
+        QVERIFY(f.gateway.callsStartingWith("stopPtt").isEmpty());
+        QTest::keyRelease(f.button(), Qt::Key(key));
+        QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
+        QVERIFY(!f.button()->held());
+    }
+
+    void keyboardHoldEndsWhenTheFocusGoes() {
+        Fixture f;
+        QVERIFY(f.active);
+        f.snapshot(inChannel());
+        auto *other = new QPushButton(QStringLiteral("other"), &f.dashboard);
+        other->show();
+        f.button()->setFocus();
+        QTest::keyPress(f.button(), Qt::Key_Space);
+        other->setFocus();
+        QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
+        QTest::keyRelease(other, Qt::Key_Space);
+        QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
+    }
+
+    void pttNoticeShowsTheErrorAndClearsOnThePress() {
+        Fixture f;
+        const QString mic = "Unable to prepare the microphone. Check microphone permission and audio route.";
+        f.snapshot(inChannel({.error = mic}));
+        QVERIFY(f.dashboard.pttNotice()->isVisible());
+        QCOMPARE(f.dashboard.pttNotice()->text(), mic);
+        QCOMPARE(f.dashboard.pttNotice()->palette().color(QPalette::WindowText),
+                 DesktopColors::of(QApplication::palette()).error);
+        QTest::mousePress(f.button(), Qt::LeftButton, {}, f.centre());
+        QVERIFY(!f.dashboard.pttNotice()->isVisible());
+        // The press fails the same way: the notice is back once the user lets go.
+        f.snapshot(inChannel({.error = mic}));
+        QTest::mouseRelease(f.button(), Qt::LeftButton, {}, f.centre());
+        QVERIFY(f.dashboard.pttNotice()->isVisible());
+    }
+
+    void notConnectedSaysWhy() {
+        Fixture f;
+        const QString why = "Connection interrupted. Reconnecting...";
+        f.snapshot(inChannel({.status = LiveStatus::connecting, .error = why}));
+        QCOMPARE(f.dashboard.findChild<QLabel *>("dashboardCardReason")->text(), why);
+        QVERIFY(f.dashboard.findChild<QLabel *>("dashboardStationsEmpty") == nullptr ||
+                f.dashboard.findChild<QLabel *>("dashboardStationsEmpty")->text().endsWith(why));
+        QCOMPARE(f.dashboard.pttNotice()->text(), why);
+        QCOMPARE(f.button()->model().shownText(), QString("CONNECTING"));
+    }
+
+    void focusStaysAcrossARedraw() {
+        Fixture f;
+        QVERIFY(f.active);
+        f.snapshot(inChannel());
+        const auto focusedName = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        };
+        auto *toggle = f.dashboard.findChild<ChannelJoinSwitch *>("dashboardJoinSwitch");
+        toggle->setFocus(Qt::TabFocusReason);
+        // The channel is renamed: the card is drawn again, the focus stays on its switch.
+        f.snapshot(inChannel(
+            {.channels = QJsonArray{QJsonObject{{"channel_id", "chn_home"}, {"name", "Home Net East"}}}}));
+        QTRY_VERIFY(QApplication::focusWidget() != toggle && focusedName() == "dashboardJoinSwitch");
+        // While a join runs the switch is off limits; the card holds the focus
+        // and hands it back when the switch can take it again.
+        f.snapshot(inChannel({.channelId = QString(), .pendingChannelId = QString("chn_home")}));
+        QTRY_COMPARE(focusedName(), QString("dashboardChannelCard"));
+        f.snapshot(inChannel());
+        QTRY_COMPARE(focusedName(), QString("dashboardJoinSwitch"));
+        QVERIFY(f.dashboard.isAncestorOf(QApplication::focusWidget()));
+    }
+
+    void joinSwitchNamesItsChannel() {
+        Fixture f;
+        f.snapshot(inChannel());
+        QCOMPARE(f.dashboard.findChild<ChannelJoinSwitch *>("dashboardJoinSwitch")->accessibleName(),
+                 QString("Disconnect from channel: Home Net"));
+        QCOMPARE(ChannelJoinSwitch::accessibleNameFor(false, true, "Worldwide Channel"),
+                 QString("Connecting to channel: Worldwide Channel"));
+    }
+
+    void channelMenuHasNightModeAndInviteFriends() {
+        Fixture f;
+        bool night = false;
+        QList<QJsonObject> invited;
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("p.ini"), QSettings::IniFormat);
+        HomeState::Environment environment{&f.gateway, &f.storage, &settings, {}};
+        environment.nightMode = [&night] { return night; };
+        environment.setNightMode = [&night](bool on) { night = on; };
+        HomeState state(handOver(), environment);
+        QObject::connect(&state, &HomeState::inviteFriendsRequested,
+                         [&invited](const QJsonObject &channel) { invited.append(channel); });
+        HomeDashboard dashboard({&state, &f.gateway, {}});
+        QObject::connect(&state, &HomeState::changed, &dashboard, [&dashboard] { dashboard.render(); });
+        state.handleSnapshot(inChannel());
+        auto *menu = dashboard.findChild<QMenu *>("dashboardChannelMenu");
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts.append(action->text());
+        QCOMPARE(texts, (QStringList{"Open Chat", "Add to Favorites", "Night Mode", "Invite Friends"}));
+        QAction *nightMode = menu->findChild<QAction *>("channelMenuNightMode");
+        QVERIFY(nightMode->isCheckable() && !nightMode->isChecked());
+        nightMode->trigger();
+        QVERIFY(night);
+        QVERIFY(dashboard.findChild<QAction *>("channelMenuNightMode")->isChecked());
+        dashboard.findChild<QAction *>("channelMenuInviteFriends")->trigger();
+        QCOMPARE(invited.size(), 1);
+        QCOMPARE(invited.constFirst().value("channel_id").toString(), QString("chn_home"));
+    }
+
+    void rowsShowFlagsBadgesAndSpeakers() {
+        Fixture f;
+        f.snapshot(inChannel(
+            {.stations = QJsonArray{QJsonObject{{"callsign", "VE3ABC"},
+                                                {"country", "Canada"},
+                                                {"channel_role", "owner"},
+                                                {"transmit_muted", true}}},
+             .linkedChannels = QJsonArray{QJsonObject{
+                 {"channel_id", "chn_far"}, {"name", "Far Net"}, {"location_scope", "worldwide"}}}}));
+        QWidget *row = f.dashboard.findChild<QWidget *>("stationRow_VE3ABC");
+        QCOMPARE(row->findChild<QLabel *>("stationFlag")->accessibleName(), QString("Canada"));
+        QVERIFY(!row->findChild<QLabel *>("stationFlag")->pixmap().isNull());
+        QCOMPARE(row->findChild<QLabel *>("stationRoleBadge")->accessibleName(), QString("Owner"));
+        QCOMPARE(row->findChild<QLabel *>("stationSpeaker")->accessibleName(), QString("Muted"));
+        QWidget *linkedRow = f.dashboard.findChild<QWidget *>("linkedRow_chn_far");
+        QCOMPARE(linkedRow->findChild<QLabel *>("linkedLocation")->accessibleName(), QString("Worldwide"));
+        QVERIFY(!linkedRow->findChild<QLabel *>("linkedMark")->pixmap().isNull());
+    }
+
+    // The home installs the back handler test of its own root: while a panel
+    // covers the home (a back handler is registered), the hotkey stays off
+    // and the key reaches the focused control.
+    void hotkeyIsOffWhileAPanelCoversTheHome() {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("p.ini"), QSettings::IniFormat);
+        AccountScopedStorage storage{account(), {[&settings] { return &settings; }}};
+        RecordingHomeGateway gateway;
+        HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+        QWidget root;
+        auto *back = new DesktopBack(&root);
+        auto *home = new QWidget(&root);
+        auto *other = new QPushButton(QStringLiteral("other"), home);
+        auto *layout = new QVBoxLayout(&root);
+        layout->addWidget(home);
+        DesktopManualPtt *ptt = HomeDashboard::createManualPtt(settings, &gateway, &state, home, &state);
+        ptt->save(true, PttHotkey{});
+        state.handleSnapshot(inChannel());
+        root.show();
+        root.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        other->setFocus();
+        QSignalSpy clicked(other, &QPushButton::clicked);
+
+        const int id = back->add([] { return true; });
+        QTest::keyClick(root.windowHandle(), Qt::Key_Space);
+        QVERIFY(gateway.callsStartingWith("startPtt").isEmpty());
+        QCOMPARE(clicked.count(), 1);
+        back->remove(id);
+        QTest::keyPress(root.windowHandle(), Qt::Key_Space);
+        QCOMPARE(gateway.callsStartingWith("startPtt").size(), 1);
+        QTest::keyRelease(root.windowHandle(), Qt::Key_Space);
+        QCOMPARE(gateway.callsStartingWith("stopPtt").size(), 1);
+        QCOMPARE(clicked.count(), 1);
+        ptt->dispose();
+    }
+
+    void keyOnTheDisabledButtonTapsByState() {
+        Fixture f;
+        f.snapshot(LiveSnapshot());
+        f.button()->setFocus();
+        QTest::keyClick(f.button(), Qt::Key_Space);
+        QCOMPARE(f.gateway.callsStartingWith("reconnect").size(), 1);
+        QVERIFY(f.gateway.callsStartingWith("startPtt").isEmpty());
     }
 };
 

@@ -1,0 +1,136 @@
+#include "app/screens/focus_ring.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace ostrel {
+namespace {
+
+class RingWidget : public QWidget {
+public:
+    RingWidget(QWidget *target, QWidget *parent) : QWidget(parent), _target(target) {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setTarget(QWidget *target) {
+        _target = target;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette colours = _target ? _target->palette() : palette();
+        QColor ring = colours.color(QPalette::Active, QPalette::Highlight);
+        if (colours.color(QPalette::Window).lightnessF() < 0.5)
+            ring = ring.lighter(115);
+        const QVariant asked = _target ? _target->property("focusRingRadius") : QVariant();
+        const int radius = (asked.isValid() ? asked.toInt() : 6) + FocusRing::kOutset;
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
+
+private:
+    QPointer<QWidget> _target;
+};
+
+QPointer<FocusRing> &installed() {
+    static QPointer<FocusRing> ring;
+    return ring;
+}
+
+} // namespace
+
+FocusRing *FocusRing::install() {
+    if (!installed()) {
+        auto *ring = new FocusRing;
+        ring->setParent(qApp);
+        installed() = ring;
+        qApp->installEventFilter(ring);
+        connect(qApp, &QApplication::focusChanged, ring,
+                [ring](QWidget *, QWidget *now) { ring->_follow(now); });
+        ring->_follow(QApplication::focusWidget());
+    }
+    return installed();
+}
+
+QWidget *FocusRing::ring() const {
+    return _ring && _ring->isVisible() ? _ring.data() : nullptr;
+}
+
+bool FocusRing::drawsFor(const QWidget *widget) {
+    if (!widget || widget->isWindow() || !widget->parentWidget())
+        return false;
+    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+        qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget) ||
+        qobject_cast<const QMenu *>(widget))
+        return false;
+    if (const auto *combo = qobject_cast<const QComboBox *>(widget); combo && combo->isEditable())
+        return false;
+    return true;
+}
+
+void FocusRing::_follow(QWidget *focus) {
+    _target = drawsFor(focus) ? focus : nullptr;
+    _place();
+}
+
+void FocusRing::_place() {
+    if (!_target || !_keyboardMode || !_target->isVisible() || !_target->hasFocus()) {
+        if (_ring)
+            _ring->hide();
+        return;
+    }
+    QWidget *parent = _target->parentWidget();
+    if (!_ring || _ring->parentWidget() != parent) {
+        if (_ring)
+            _ring->deleteLater();
+        _ring = new RingWidget(_target, parent);
+    }
+    static_cast<RingWidget *>(_ring.data())->setTarget(_target);
+    _ring->setGeometry(_target->geometry().adjusted(-kOutset, -kOutset, kOutset, kOutset));
+    _ring->show();
+    _ring->raise();
+}
+
+bool FocusRing::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (!_keyboardMode) {
+            _keyboardMode = true;
+            _place();
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (_keyboardMode && watched->isWidgetType()) {
+            _keyboardMode = false;
+            _place();
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        if (watched == _target)
+            _place();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace ostrel

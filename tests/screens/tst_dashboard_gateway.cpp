@@ -1,0 +1,210 @@
+#include "app/desktop/desktop_manual_ptt.h"
+#include "app/live/fake_clock.h"
+#include "app/live/live_gateway_services.h"
+#include "app/screens/home_dashboard.h"
+#include "app/screens/ostrel_home.h"
+#include "app/screens/ptt_button.h"
+#include "tests/screens/screen_fixture.h"
+#include "tests/support/gateway_process.h"
+#include "tests/support/task_wait.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QTest>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// The host's audio as the floor sees it: a microphone that is there (or not)
+// and a capture that starts.
+class TestAudio : public NullPlatformService {
+public:
+    explicit TestAudio(bool microphone) : _microphone(microphone) {}
+    QCoro::Task<bool> requestPermission() override { co_return _microphone; }
+    QCoro::Task<bool> startCapture() override { co_return true; }
+
+private:
+    bool _microphone;
+};
+
+// One signed-in station's whole application against the reference gateway,
+// on a fake clock: login page, home, dashboard, button and manual PTT as the
+// home wires them.
+struct Station : AppFixture {
+    Station(GatewayProcess &gateway, bool microphone = true) : _gateway(gateway), _microphone(microphone) {}
+
+    bool signIn(const QString &callsign) {
+        ServiceHost host = ServiceHost::parse(_gateway.httpsUrl());
+        host.addCaFile(_gateway.caFile());
+        OstrelApp::Environment environment = this->environment(host, &clock);
+        const bool microphone = _microphone;
+        environment.gatewayServices = [microphone](const AuthenticatedAccount &) {
+            LiveGatewayServices services;
+            services.platform = std::make_unique<TestAudio>(microphone);
+            return services;
+        };
+        app = std::make_unique<OstrelApp>(environment);
+        app->resize(420, 720);
+        app->show();
+        app->start();
+        if (!QTest::qWaitFor([this] { return loginPage() != nullptr; }, kWaitMs))
+            return false;
+        fillLogin(callsign, QStringLiteral("ostrel-") + callsign.toLower());
+        QTest::keyClick(find<QLineEdit>(QStringLiteral("loginPassword")), Qt::Key_Return);
+        return QTest::qWaitFor(
+            [this] {
+                return app->home() && snapshot().status() == LiveStatus::connected &&
+                       !snapshot().channels().isEmpty();
+            },
+            kWaitMs);
+    }
+    bool join(const QString &channelId) {
+        waitTask(app->home()->gateway()->joinChannel(channelId));
+        return QTest::qWaitFor(
+            [&] { return snapshot().channelId() == channelId && snapshot().pendingChannelId().isEmpty(); },
+            kWaitMs);
+    }
+    const LiveSnapshot &snapshot() const { return app->home()->state()->snapshot(); }
+    HomeDashboard *dashboard() const { return app->home()->dashboard(); }
+    PttButton *button() const { return dashboard()->pttButton(); }
+    QPoint centre() const { return button()->rect().center(); }
+    DesktopManualPtt *manualPtt() const { return app->home()->manualPtt(); }
+    QString shown() const { return button()->model().shownText(); }
+
+    FakeClock clock;
+
+private:
+    GatewayProcess &_gateway;
+    bool _microphone;
+};
+
+} // namespace
+
+class TestDashboardGateway : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GatewayProcess> _server;
+
+    void startServer(int pttLimitMs = 0) {
+        GatewayProcess::Options options;
+        // Keepalives run on the fake clock, so the lease must not end first.
+        options.extraArguments = {QStringLiteral("--ptt-lease-ms"), QStringLiteral("3600000")};
+        if (pttLimitMs > 0)
+            options.extraArguments << QStringLiteral("--ptt-limit-ms") << QString::number(pttLimitMs);
+        _server = std::make_unique<GatewayProcess>(options);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false")); }
+    void cleanup() { _server.reset(); }
+
+    // Holding PTT with the mouse across a time limit: the button turns off,
+    // the time-out stays until the user lets go, and only that release ends it.
+    void timeOutHoldsUntilTheUserReleases_data() {
+        QTest::addColumn<bool>("serverLimit");
+        QTest::newRow("local limit") << false;
+        QTest::newRow("server tx_timeout") << true;
+    }
+    void timeOutHoldsUntilTheUserReleases() {
+        QFETCH(bool, serverLimit);
+        startServer(serverLimit ? 400 : 0);
+        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
+        Station w1(*_server);
+        QVERIFY(w1.signIn(QStringLiteral("W1OST")));
+        QVERIFY(w1.join(QStringLiteral("chn_worldwide")));
+        if (!serverLimit)
+            w1.app->home()->gateway()->configurePttTimeout(1);
+
+        QTest::mousePress(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QTRY_VERIFY_WITH_TIMEOUT(w1.snapshot().transmitting(), kWaitMs);
+        QCOMPARE(w1.shown(), QString("TX"));
+        if (!serverLimit)
+            w1.clock.advance(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(w1.snapshot().pttTimedOut(), kWaitMs);
+        QVERIFY(!w1.snapshot().transmitting());
+        // The button is off, the user still holds it: the time-out stands.
+        QTest::qWait(100);
+        QVERIFY(w1.snapshot().pttTimedOut());
+        QCOMPARE(w1.shown(), QString("PTT Disabled - TOT"));
+        QVERIFY(w1.button()->held());
+        QVERIFY(w1.manualPtt()->pressed());
+
+        QTest::mouseRelease(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QVERIFY(!w1.snapshot().pttTimedOut());
+        QVERIFY(!w1.manualPtt()->pressed());
+        QCOMPARE(w1.shown(), QString("PTT"));
+    }
+
+    // The keyboard talks through the focused button: Space down asks for the
+    // floor, repeats change nothing, Space up releases; the listener's
+    // dashboard shows the talking station's row as received.
+    void keyboardTalksAndTheListenerSeesWho() {
+        startServer();
+        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
+        Station w1(*_server);
+        Station k2(*_server);
+        QVERIFY(w1.signIn(QStringLiteral("W1OST")));
+        QVERIFY(k2.signIn(QStringLiteral("K2TALK")));
+        QVERIFY(w1.join(QStringLiteral("chn_worldwide")));
+        QVERIFY(k2.join(QStringLiteral("chn_worldwide")));
+        QTRY_VERIFY_WITH_TIMEOUT(k2.dashboard()->findChild<QWidget *>("stationRow_W1OST"), kWaitMs);
+
+        w1.button()->setFocus(Qt::TabFocusReason);
+        QTest::keyPress(w1.button(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(w1.snapshot().transmitting(), kWaitMs);
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+            QCoreApplication::sendEvent(w1.button(), &up);
+            QCoreApplication::sendEvent(w1.button(), &down);
+        }
+        QVERIFY(w1.snapshot().transmitting());
+        QTRY_VERIFY_WITH_TIMEOUT(k2.snapshot().receiving(), kWaitMs);
+        QCOMPARE(k2.shown(), QString("RX"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            k2.dashboard()->findChild<QWidget *>("stationRow_W1OST") &&
+                k2.dashboard()->findChild<QWidget *>("stationRow_W1OST")->property("activity").toInt() ==
+                    int(dashboard::Activity::Receiving),
+            kWaitMs);
+
+        QTest::keyRelease(w1.button(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!w1.snapshot().transmitting(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!k2.snapshot().receiving(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            k2.dashboard()->findChild<QWidget *>("stationRow_W1OST")->property("activity").toInt(),
+            int(dashboard::Activity::None), kWaitMs);
+    }
+
+    // Without a microphone a press fails: its text shows by the button in the
+    // error colour, the next press clears it, and the same failure shows again.
+    void microphoneFailureShowsByTheButton() {
+        startServer();
+        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
+        Station w1(*_server, false);
+        QVERIFY(w1.signIn(QStringLiteral("W1OST")));
+        QVERIFY(w1.join(QStringLiteral("chn_worldwide")));
+        QLabel *notice = w1.dashboard()->pttNotice();
+        QVERIFY(!notice->isVisible());
+
+        QTest::mousePress(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kWaitMs);
+        QVERIFY(notice->text().startsWith(QLatin1String("Unable to prepare the microphone.")));
+        QTest::mouseRelease(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QVERIFY(notice->isVisible());
+
+        QTest::mousePress(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QVERIFY(!notice->isVisible());
+        QTest::qWait(200);
+        QTest::mouseRelease(w1.button(), Qt::LeftButton, {}, w1.centre());
+        QVERIFY(notice->isVisible());
+        QVERIFY(!w1.snapshot().transmitting());
+    }
+};
+
+QTEST_MAIN(TestDashboardGateway)
+#include "tst_dashboard_gateway.moc"
