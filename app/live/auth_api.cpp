@@ -28,15 +28,14 @@ QUrl AuthApi::urlFor(const QString &path) const {
     return url;
 }
 
-QCoro::Task<AuthAnswer> AuthApi::post(QString path, QJsonObject body) {
+QCoro::Task<AuthAnswer> AuthApi::post(QString path, LiveMessage body) {
     QNetworkRequest request(urlFor(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setSslConfiguration(_sslConfiguration);
     // A redirect would carry the password to another address; it counts as a failure.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    QPointer<QNetworkReply> reply =
-        _network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QPointer<QNetworkReply> reply = _network->post(request, body.toJson());
     auto finished = std::make_shared<StorageTicket>();
     connect(reply, &QNetworkReply::finished, finished.get(), &StorageTicket::finish);
     connect(reply, &QObject::destroyed, finished.get(), &StorageTicket::finish);
@@ -77,7 +76,7 @@ QCoro::Task<AuthAnswer> AuthApi::post(QString path, QJsonObject body) {
     if (path == QLatin1String("auth/login") || path == QLatin1String("auth/restore")) {
         AuthenticatedAccount::Expectations expect;
         if (path == QLatin1String("auth/restore"))
-            expect.restoredSession = json::str(body, QLatin1String("session_token"));
+            expect.restoredSession = json::str(body.toObject(), QLatin1String("session_token"));
         answer.accountIdentity = AuthenticatedAccount::tryFromResponse(answer.json, expect);
         if (!answer.accountIdentity) {
             qCWarning(lcGateway).noquote() << "Sign-in request" << path << "answered an unverifiable account";

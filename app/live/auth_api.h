@@ -2,6 +2,7 @@
 
 #include "app/live/authenticated_account.h"
 #include "app/live/clock.h"
+#include "app/live/live_records.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -60,8 +61,8 @@ public:
     QUrl baseUrl() const { return _baseUrl; }
     QUrl urlFor(const QString &path) const;
 
-    // Posts `body` to base + "/" + path. Throws AuthException for every failure.
-    QCoro::Task<AuthAnswer> post(QString path, QJsonObject body);
+    // Posts `body`, keys in its order, to base + "/" + path. Throws AuthException for every failure.
+    QCoro::Task<AuthAnswer> post(QString path, LiveMessage body);
 
 private:
     QUrl _baseUrl;

@@ -5,7 +5,9 @@
 namespace ostrel {
 
 bool AuthenticatedAccount::isValidAccountId(const QString &id) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{8,128}$"));
+    // Anchored: "$" alone would also match before a final line feed.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{8,128}")));
     return pattern.match(id).hasMatch();
 }
 

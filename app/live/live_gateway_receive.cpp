@@ -162,7 +162,8 @@ QCoro::Task<> LiveGateway::_handlePttState(QJsonObject message) {
         _markReceiving(station, source, name);
         co_return;
     }
-    if (active || station != _snapshot.receivingStation()) {
+    // An end notice without a station ends whatever reception runs.
+    if (active || (!station.isEmpty() && station != _snapshot.receivingStation())) {
         if (order.isArray())
             _update(_snapshot.copyWith({.activityOrder = activity}));
         co_return;

@@ -46,12 +46,13 @@ template <typename T> QCoro::Task<std::optional<T>> withTimeout(Clock &clock, QC
 }
 
 // Built outside the coroutines: GCC 12 miscompiles braced lists in coroutine frames.
-QJsonObject restoreBody(const QString &sessionToken) {
-    return QJsonObject{{QStringLiteral("session_token"), sessionToken}};
+LiveMessage restoreBody(const QString &sessionToken) {
+    return LiveMessage{{QStringLiteral("session_token"), sessionToken}};
 }
 
-QJsonObject loginBody(const QString &identifier, const QString &password) {
-    return QJsonObject{{QStringLiteral("identifier"), identifier},
+// In the API's documented key order, which a QJsonObject would sort away.
+LiveMessage loginBody(const QString &identifier, const QString &password) {
+    return LiveMessage{{QStringLiteral("identifier"), identifier},
                        {QStringLiteral("password"), password},
                        {QStringLiteral("client_name"), QStringLiteral("android")}};
 }
@@ -197,7 +198,7 @@ QCoro::Task<> SignInController::_restoreSession() {
 
     bool expired = false;
     const QString restorePath = QString::fromLatin1("auth/restore");
-    const QJsonObject body = restoreBody(saved.sessionToken);
+    const LiveMessage body = restoreBody(saved.sessionToken);
     try {
         const AuthAnswer answer = co_await _api.post(restorePath, body);
         if (!self)
@@ -253,7 +254,7 @@ QCoro::Task<> SignInController::_submit(LoginForm form) {
     try {
         const QString identifier = form.identifier.trimmed();
         const QString loginPath = QString::fromLatin1("auth/login");
-        const QJsonObject body = loginBody(identifier, form.password);
+        const LiveMessage body = loginBody(identifier, form.password);
         const AuthAnswer answer = co_await _api.post(loginPath, body);
         if (!self)
             co_return;

@@ -54,7 +54,7 @@ private Q_SLOTS:
         server.enqueueJson(200, signedIn());
         FakeClock clock;
         AuthApi api(server.apiRoot(), QSslConfiguration::defaultConfiguration(), clock);
-        const QJsonObject body{{"identifier", "W1OST"}, {"password", "pw"}, {"client_name", "android"}};
+        const LiveMessage body{{"identifier", "W1OST"}, {"password", "pw"}, {"client_name", "android"}};
         const AuthAnswer answer = waitTask(api.post("auth/login", body));
         QVERIFY(answer.accountIdentity);
         QCOMPARE(answer.accountIdentity->accountId(), QStringLiteral("acct_w1ost_1"));
@@ -66,7 +66,9 @@ private Q_SLOTS:
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/api/v1/auth/login"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
-        QCOMPARE(request.json(), body);
+        // The body keeps the caller's key order.
+        QCOMPARE(request.body,
+                 QByteArray(R"({"identifier":"W1OST","password":"pw","client_name":"android"})"));
     }
 
     void failures_data() {

@@ -23,6 +23,7 @@ private Q_SLOTS:
         QTest::newRow("valid") << answer("acct_1234", tok) << true;
         QTest::newRow("id 7 chars") << answer("abcdefg", tok) << false;
         QTest::newRow("id with dot") << answer("abcd.efgh", tok) << false;
+        QTest::newRow("id with trailing line feed") << answer("acct_1234\n", tok) << false;
         QTest::newRow("id 128") << answer(QString(128, 'a'), tok) << true;
         QTest::newRow("id 129") << answer(QString(129, 'a'), tok) << false;
         QTest::newRow("id not string") << answer(12345678, tok) << false;

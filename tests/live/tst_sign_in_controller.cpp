@@ -134,7 +134,7 @@ private Q_SLOTS:
         waitTask(f.controller->_restoreSession());
         QCOMPARE(f.controller->message(), message);
         QVERIFY(f.handOvers.isEmpty());
-        QCOMPARE(f.server.requests().first().json(), (QJsonObject{{"session_token", "tok_saved"}}));
+        QCOMPARE(f.server.requests().first().body, QByteArray(R"({"session_token":"tok_saved"})"));
         QCOMPARE(f.saved().sessionToken, forgotten ? QString() : QStringLiteral("tok_saved"));
         QCOMPARE(f.secure.values.contains(AccountCredentials::sessionKey(kAccountId)), !forgotten);
     }
@@ -214,9 +214,9 @@ private Q_SLOTS:
         Fixture f;
         f.server.enqueueJson(200, answer());
         waitTask(f.controller->_submit(form("link", true, true)));
-        QCOMPARE(
-            f.server.requests().first().json(),
-            (QJsonObject{{"identifier", "w1ost"}, {"password", "pw secret"}, {"client_name", "android"}}));
+        // The keys go out in the API's order, not sorted.
+        QCOMPARE(f.server.requests().first().body,
+                 QByteArray(R"({"identifier":"w1ost","password":"pw secret","client_name":"android"})"));
         QCOMPARE(f.handOvers.size(), 1);
         const SignInHandOver &h = f.handOvers.first();
         QCOMPARE(h.stationCallsign, QStringLiteral("W1OST-L"));

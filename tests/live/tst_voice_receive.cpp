@@ -89,7 +89,15 @@ private Q_SLOTS:
         QVERIFY(!s.snapshot().receiving());
     }
 
+    void endNoticeEndsReceptionAtOnce_data() {
+        QTest::addColumn<QJsonValue>("station");
+        QTest::newRow("the station heard") << QJsonValue("K1ABC");
+        QTest::newRow("empty station") << QJsonValue("");
+        QTest::newRow("blank station") << QJsonValue("  ");
+        QTest::newRow("no station") << QJsonValue(QJsonValue::Undefined);
+    }
     void endNoticeEndsReceptionAtOnce() {
+        QFETCH(QJsonValue, station);
         VoiceSession s;
         QVERIFY(s.join());
         s.gateway->configureNotifications({"rx_end"});
@@ -102,8 +110,14 @@ private Q_SLOTS:
         QTRY_COMPARE(s.snapshot().activityOrder(), QStringList({"station:W2XYZ"}));
         QVERIFY(s.snapshot().receiving());
 
-        s.reply(speaking("K1ABC", false));
+        QJsonObject end = speaking("K1ABC", false);
+        if (station.isUndefined())
+            end.remove("station");
+        else
+            end.insert("station", station);
+        s.reply(end);
         QTRY_VERIFY(!s.snapshot().receiving());
+        QCOMPARE(s.snapshot().receivingStation(), QString());
         QCOMPARE(s.alerts("rx_end"), 1);
         s.clock.advance(1000);
         QCOMPARE(s.alerts("rx_end"), 1);
