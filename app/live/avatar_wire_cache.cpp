@@ -96,47 +96,4 @@ QStringList AvatarWireCache::reconnectHashes() {
     return kept;
 }
 
-// ---- AvatarRequests
-
-QJsonObject AvatarRequests::requestMessage(const QString &callsign) {
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("avatar_request")},
-                       {QStringLiteral("callsign"), normalise(callsign)}};
-}
-
-std::optional<QJsonObject> AvatarRequests::begin(const QString &callsign) {
-    const QString normalised = normalise(callsign);
-    if (normalised.isEmpty() || _avatarKnown.contains(normalised) || _avatarRequested.contains(normalised))
-        return std::nullopt;
-    _avatarRequested.insert(normalised);
-    return requestMessage(normalised);
-}
-
-void AvatarRequests::forget(const QString &callsign) {
-    _avatarRequested.remove(normalise(callsign));
-}
-
-bool AvatarRequests::request(const QString &callsign, const std::function<bool(const QJsonObject &)> &send) {
-    const auto message = begin(callsign);
-    if (!message)
-        return false;
-    if (send(*message))
-        return true;
-    forget(callsign);
-    return false;
-}
-
-std::optional<AvatarRequests::Answer> AvatarRequests::answer(const QJsonObject &message) {
-    const QString callsign = normalise(json::str(message, QLatin1String("callsign")));
-    if (callsign.isEmpty())
-        return std::nullopt;
-    _avatarRequested.remove(callsign);
-    _avatarKnown.insert(callsign);
-    return Answer{callsign, json::str(message, QLatin1String("data_url"))};
-}
-
-void AvatarRequests::clear() {
-    _avatarRequested.clear();
-    _avatarKnown.clear();
-}
-
 } // namespace ostrel

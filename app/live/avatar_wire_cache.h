@@ -3,11 +3,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -50,42 +48,6 @@ private:
 
     QStringList _order;
     QHash<QString, QString> _texts;
-};
-
-// Which avatars this connection has asked for and received, so that each
-// callsign is requested at most once per connection. Cleared at every
-// connection attempt.
-class AvatarRequests {
-public:
-    struct Answer {
-        QString callsign;
-        QString data;
-    };
-
-    static QString normalise(const QString &callsign) { return callsign.trimmed().toUpper(); }
-    // {"type": "avatar_request", "callsign": upper-case callsign}
-    static QJsonObject requestMessage(const QString &callsign);
-
-    // Marks the callsign requested and returns the message to send, or nothing
-    // when the callsign is empty, already requested or already known.
-    std::optional<QJsonObject> begin(const QString &callsign);
-    // The request could not be written: allow a later one.
-    void forget(const QString &callsign);
-    // begin + send + forget on failure; `send` answers whether the message was
-    // written. True when a request went out.
-    bool request(const QString &callsign, const std::function<bool(const QJsonObject &)> &send);
-
-    // Books a "profile_avatar"/"profile_avatar_updated" message. Nothing when it
-    // names no callsign. An empty data text marks a station without avatar.
-    std::optional<Answer> answer(const QJsonObject &message);
-
-    void clear();
-    bool isRequested(const QString &callsign) const { return _avatarRequested.contains(normalise(callsign)); }
-    bool isKnown(const QString &callsign) const { return _avatarKnown.contains(normalise(callsign)); }
-
-private:
-    QSet<QString> _avatarRequested;
-    QSet<QString> _avatarKnown;
 };
 
 } // namespace ostrel

@@ -237,6 +237,7 @@ private:
     void _scheduleReconnect();
     QCoro::Task<> _openAndAuthenticate(int generation, bool takeover, QString deviceId);
     void _subscribe(QWebSocket *socket, int generation);
+    bool _releaseStream(QWebSocket *socket, int generation);
     void _onStreamError(QWebSocket *socket, int generation);
     void _onStreamEnd(QWebSocket *socket, int generation);
     void _onAuthenticationTimeout();
@@ -531,6 +532,8 @@ private:
     // Outbound requests and channels.
     QString _savedChannelId;
     QString _authorizingChannelId;
+    // "authorize_channel" is written and unanswered (not while the user types a password).
+    bool _authorizationSent = false;
     bool _announcingChannel = false;
     std::optional<QString> _pendingUserSearchQuery;
     bool _manualBusy = false;

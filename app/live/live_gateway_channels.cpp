@@ -45,7 +45,8 @@ QCoro::Task<> LiveGateway::joinChannel(QString channelId) {
     if (!_authorizingChannelId.isEmpty())
         co_return;
     _authorizingChannelId = channelId;
-    if (!send(channelMessage(u"authorize_channel"_s, channelId)))
+    _authorizationSent = send(channelMessage(u"authorize_channel"_s, channelId));
+    if (!_authorizationSent)
         _authorizingChannelId.clear();
 }
 
@@ -270,6 +271,7 @@ QCoro::Task<> LiveGateway::_handleChannelAccess(QJsonObject message) {
     const QString channelId = json::text(message, "channel_id"_L1);
     if (channelId.isEmpty() || (!_authorizingChannelId.isEmpty() && _authorizingChannelId != channelId))
         co_return;
+    _authorizationSent = false;
     if (json::isTrue(message, "granted"_L1)) {
         _authorizingChannelId.clear();
         co_await _joinAuthorizedChannel(channelId);
@@ -296,7 +298,8 @@ QCoro::Task<> LiveGateway::_handleChannelAccess(QJsonObject message) {
     }
     LiveMessage authorize = channelMessage(u"authorize_channel"_s, channelId);
     authorize.insert(u"password"_s, *password);
-    if (!send(authorize))
+    _authorizationSent = send(authorize);
+    if (!_authorizationSent)
         _authorizingChannelId.clear();
 }
 

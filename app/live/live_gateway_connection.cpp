@@ -1,6 +1,7 @@
 #include "app/live/live_gateway.h"
 
 #include "app/live/logging.h"
+#include "app/live/unhandled_error.h"
 
 #include <QNetworkRequest>
 #include <QWebSocket>
@@ -194,50 +195,62 @@ void LiveGateway::_subscribe(QWebSocket *socket, int generation) {
         QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                          [this, current](const QString &text) {
                              if (current())
-                                 _handleMessage(text);
+                                 runDetached(_handleMessage(text), "Handling a gateway message");
                          }),
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
                          [this, current](const QByteArray &frame) {
                              if (current())
                                  _handleBinaryMessage(frame);
                          }),
-        QObject::connect(
-            socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket, generation](QAbstractSocket::SocketError) { _onStreamError(socket, generation); }),
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                         [this, socket, generation](QAbstractSocket::SocketError error) {
+                             // A peer gone without a close frame (crash, restart, dropped link)
+                             // ended the stream; it did not fail.
+                             if (error == QAbstractSocket::RemoteHostClosedError)
+                                 _onStreamEnd(socket, generation);
+                             else
+                                 _onStreamError(socket, generation);
+                         }),
         QObject::connect(socket, &QWebSocket::disconnected, this,
                          [this, socket, generation] { _onStreamEnd(socket, generation); }),
     };
 }
 
-void LiveGateway::_onStreamError(QWebSocket *socket, int generation) {
-    if (generation != _connectionGeneration)
-        return;
-    qCWarning(lcGateway) << "WebSocket stream error" << socket->errorString();
+bool LiveGateway::_releaseStream(QWebSocket *socket, int generation) {
+    // An error is usually followed by the close: only the first of them acts.
+    if (generation != _connectionGeneration || _channel != socket)
+        return false;
+    for (const auto &link : std::as_const(_subscription))
+        QObject::disconnect(link);
+    _subscription.clear();
+    _channel = nullptr;
     _connecting = false;
     _connectStartedAt = 0;
     _authenticationTimer->stop();
+    _authorizingChannelId.clear();
+    _authorizationSent = false;
+    _completePendingPasswordRequests();
+    return true;
+}
+
+void LiveGateway::_onStreamError(QWebSocket *socket, int generation) {
+    if (!_releaseStream(socket, generation))
+        return;
+    qCWarning(lcGateway) << "WebSocket stream error" << socket->errorString();
+    socket->deleteLater();
+    if (_manualDisconnect)
+        return;
     _fail(QStringLiteral("Live connection failed. Reconnecting..."));
     _scheduleReconnect();
 }
 
 void LiveGateway::_onStreamEnd(QWebSocket *socket, int generation) {
-    if (generation != _connectionGeneration)
+    if (!_releaseStream(socket, generation))
         return;
     qCInfo(lcGateway).noquote() << QStringLiteral("WebSocket closed code=%1 reason=%2")
                                        .arg(int(socket->closeCode()))
                                        .arg(socket->closeReason());
-    _connecting = false;
-    _connectStartedAt = 0;
-    _authenticationTimer->stop();
-    _authorizingChannelId.clear();
-    _completePendingPasswordRequests();
-    if (_channel == socket) {
-        for (const auto &link : std::as_const(_subscription))
-            QObject::disconnect(link);
-        _subscription.clear();
-        _channel = nullptr;
-        socket->deleteLater();
-    }
+    socket->deleteLater();
     if (_manualDisconnect)
         return;
     _notifyConnectionLoss();
@@ -249,12 +262,14 @@ void LiveGateway::_onAuthenticationTimeout() {
     if (_authenticationGeneration != _connectionGeneration || _snapshot.status() == LiveStatus::connected ||
         _manualDisconnect)
         return;
+    // Released before closing, so that its close does not schedule a second retry.
+    QWebSocket *socket = _channel;
+    if (socket && _releaseStream(socket, _authenticationGeneration))
+        runDetached(_closeSocket(socket, 1000), "Closing an unanswered connection");
     _connecting = false;
     _connectStartedAt = 0;
     qCWarning(lcGateway) << "Authentication response timed out";
     _fail(QStringLiteral("The server did not answer. Trying again..."));
-    if (_channel)
-        _channel->close();
     _scheduleReconnect();
 }
 
@@ -413,6 +428,9 @@ QCoro::Task<> LiveGateway::disconnect(DisconnectOptions options) {
     _voxAttackTimer->stop();
     _voxReleaseTimer->stop();
     _completePendingPasswordRequests();
+    // The replaced connection's handlers are unhooked: nothing else would clear it.
+    _authorizingChannelId.clear();
+    _authorizationSent = false;
 
     const int generation = _connectionGeneration;
     for (const auto &link : subscription)

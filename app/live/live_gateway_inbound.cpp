@@ -94,6 +94,12 @@ QCoro::Task<> LiveGateway::_handleClientPreferences(QJsonObject message) {
 
 QCoro::Task<> LiveGateway::_handleError(QJsonObject message) {
     _clearPendingChannelJoin();
+    // The gateway refuses a bad "authorize_channel" with a plain error; waiting on
+    // would block every later protected join.
+    if (_authorizationSent) {
+        _authorizationSent = false;
+        _authorizingChannelId.clear();
+    }
     QString text = json::text(message, "message"_L1);
     if (text.isEmpty())
         text = u"Request failed."_s;

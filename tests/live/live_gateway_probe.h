@@ -2,6 +2,8 @@
 
 #include "app/live/live_gateway.h"
 
+#include <QWebSocket>
+
 namespace ostrel {
 
 // Test access to the gateway's private state (a friend of LiveGateway).
@@ -15,6 +17,7 @@ public:
     static bool manualDisconnect(const LiveGateway &gateway) { return gateway._manualDisconnect; }
     static int generation(const LiveGateway &gateway) { return gateway._connectionGeneration; }
     static bool hasChannel(const LiveGateway &gateway) { return !gateway._channel.isNull(); }
+    static QWebSocket *channel(const LiveGateway &gateway) { return gateway._channel.data(); }
     static std::optional<AuthenticatedAccount> account(const LiveGateway &gateway) {
         return gateway._account;
     }

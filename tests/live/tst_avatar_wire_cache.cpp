@@ -158,40 +158,6 @@ private Q_SLOTS:
             QJsonObject{{"type", "profile_avatar"}, {"callsign", "W1OST"}, {"data_url", ref(hash('e'))}}));
         QCOMPARE(second, first);
     }
-
-    // ---- request bookkeeping
-
-    void avatarRequestedOncePerConnection() {
-        AvatarRequests requests;
-        QList<QJsonObject> sent;
-        const auto send = [&sent](const QJsonObject &m) {
-            sent.append(m);
-            return true;
-        };
-        QVERIFY(requests.request(" w1ost ", send));
-        QVERIFY(!requests.request("W1OST", send));
-        QVERIFY(!requests.request("  ", send));
-        QCOMPARE(sent, (QList<QJsonObject>{QJsonObject{{"type", "avatar_request"}, {"callsign", "W1OST"}}}));
-
-        const auto answer = requests.answer(QJsonObject{{"type", "profile_avatar"}, {"callsign", "w1ost "}});
-        QVERIFY(answer);
-        QCOMPARE(answer->callsign, QStringLiteral("W1OST"));
-        QCOMPARE(answer->data, QString());
-        QVERIFY(requests.isKnown("W1OST") && !requests.isRequested("W1OST"));
-        QVERIFY(!requests.request("W1OST", send));
-        QVERIFY(!requests.answer(QJsonObject{{"type", "profile_avatar"}}));
-
-        requests.clear(); // a new connection attempt
-        QVERIFY(requests.request("W1OST", send));
-        QCOMPARE(sent.size(), 2);
-    }
-
-    void unwrittenRequestIsForgotten() {
-        AvatarRequests requests;
-        QVERIFY(!requests.request("K2TALK", [](const QJsonObject &) { return false; }));
-        QVERIFY(!requests.isRequested("K2TALK"));
-        QVERIFY(requests.request("K2TALK", [](const QJsonObject &) { return true; }));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestAvatarWireCache)

@@ -136,11 +136,14 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
 
+        session.published.clear();
         session.clock.advance(10'000);
-        QVERIFY(session.errors().contains(QStringLiteral("The server did not answer. Trying again...")));
-        // Closing the silent connection also ends its stream, which schedules once more.
-        QTRY_COMPARE(session.snapshot().error(), QStringLiteral("Connecting to Ostrel - attempt 2..."));
-        QVERIFY(LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
+        // Closing the silent connection is part of the same failure: one retry, after 1 s.
+        QTRY_VERIFY(server.socket(0)->state() == QAbstractSocket::UnconnectedState);
+        QTest::qWait(50);
+        QCOMPARE(session.errors(), QStringList({"The server did not answer. Trying again...",
+                                                "Connecting to Ostrel - attempt 1..."}));
+        QCOMPARE(LiveGatewayProbe::reconnectTimer(*session.gateway).remainingTime(), 1000);
         QVERIFY(!connected(session));
     }
 
@@ -239,36 +242,67 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().status(), LiveStatus::connected);
     }
 
-    void streamErrorAndEndScheduleTwice() {
+    void streamErrorReportsOnce_data() {
+        QTest::addColumn<bool>("continuedElsewhere");
+        QTest::newRow("live") << false;
+        QTest::newRow("after the session continued elsewhere") << true;
+    }
+    void streamErrorReportsOnce() {
+        QFETCH(bool, continuedElsewhere);
         ScriptedGateway server;
         answerWith(server, authenticatedReply());
         GatewaySession session(server.url());
         session.connect();
         QTRY_VERIFY(connected(session));
+        if (continuedElsewhere) {
+            server.send(0, {{"type", "session_replaced"}, {"same_device", true}});
+            QTRY_COMPARE(session.snapshot().status(), LiveStatus::offline);
+        }
+        const QStringList before = session.errors();
+        // Qt reports a broken link as an error; the connection then ends as well.
+        Q_EMIT LiveGatewayProbe::channel(*session.gateway)->error(QAbstractSocket::NetworkError);
         server.socket(0)->abort();
-        QTRY_COMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 2);
-        QVERIFY(session.errors().contains(QStringLiteral("Live connection failed. Reconnecting...")));
-        QVERIFY(session.errors().contains(QStringLiteral("Connection interrupted. Reconnecting...")));
+        QTest::qWait(100);
+        QVERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
         const ClockTimer &timer = LiveGatewayProbe::reconnectTimer(*session.gateway);
-        QVERIFY(timer.isActive());
-        QCOMPARE(timer.interval(), 2000);
-        QCOMPARE(session.snapshot().error(), QStringLiteral("Connecting to Ostrel - attempt 2..."));
+        if (continuedElsewhere) {
+            QCOMPARE(session.errors(), before);
+            QCOMPARE(session.snapshot().status(), LiveStatus::offline);
+            QVERIFY(!timer.isActive());
+            return;
+        }
+        QCOMPARE(session.errors(), before + QStringList({"Live connection failed. Reconnecting...",
+                                                         "Connecting to Ostrel - attempt 1..."}));
+        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
+        QCOMPARE(timer.remainingTime(), 1000);
+        QCOMPARE(session.journalCount("alert:error:sound"), 1);
     }
 
+    void serverCloseReconnects_data() {
+        QTest::addColumn<bool>("closeFrame");
+        QTest::newRow("close frame") << true;
+        // A crash or a dropped link: Qt reports RemoteHostClosedError, then the end.
+        QTest::newRow("no close frame") << false;
+    }
     void serverCloseReconnects() {
+        QFETCH(bool, closeFrame);
         ScriptedGateway server;
         answerWith(server, authenticatedReply());
         GatewaySession session(server.url());
         session.connect();
         QTRY_VERIFY(connected(session));
         session.published.clear();
-        server.socket(0)->close();
+        if (closeFrame)
+            server.socket(0)->close();
+        else
+            server.socket(0)->abort();
         QTRY_COMPARE(session.snapshot().error(), QStringLiteral("Connecting to Ostrel - attempt 1..."));
-        bool interrupted = false;
-        for (const auto &snapshot : std::as_const(session.published))
-            interrupted |= snapshot.status() == LiveStatus::offline &&
-                           snapshot.error() == QLatin1String("Connection interrupted. Reconnecting...");
-        QVERIFY(interrupted);
+        QTest::qWait(50); // a second report of the same loss would land here
+        QCOMPARE(session.errors(), QStringList({"Connection interrupted. Reconnecting...",
+                                                "Connecting to Ostrel - attempt 1..."}));
+        QCOMPARE(session.published.first().status(), LiveStatus::offline);
+        QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
+        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
         QCOMPARE(session.journalCount("alert:error:sound"), 1);
 
         session.clock.advance(999);

@@ -70,23 +70,57 @@ private Q_SLOTS:
         QCOMPARE(LiveGatewayProbe::sessionToken(*session.gateway), account->sessionToken());
     }
 
-    void serverGoneReconnectsWithBackOff() {
+    void killedGatewayIsAStreamEndWithBackOff() {
         GatewaySession session(trustedHost(), std::nullopt);
         session.connectAs(QStringLiteral("VE3OBS"), QStringLiteral("ostrel-ve3obs"), QString(),
                           QStringLiteral("VE3OBS"), true);
         QTRY_VERIFY_WITH_TIMEOUT(connected(session), 10000);
-        _gateway->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway) >= 1, 5000);
-        QVERIFY(session.errors().contains(QStringLiteral("Connection interrupted. Reconnecting...")));
-        const int attempt = LiveGatewayProbe::reconnectAttempt(*session.gateway);
-        QCOMPARE(session.snapshot().error(),
-                 QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt));
+        session.published.clear();
 
-        // The next attempt finds nobody listening and backs off further.
-        session.clock.advance(LiveGatewayProbe::reconnectTimer(*session.gateway).interval());
-        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), attempt + 1, 5000);
+        // A crash closes the connection without a close frame: the stream ended, it did not fail.
+        _gateway->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1, 5000);
+        QTest::qWait(100); // a second report of the same loss would land here
+        // (Greetings the gateway sent before it died may still be published in between.)
+        QStringList errors = session.errors();
+        errors.removeAll(QString());
+        QCOMPARE(errors, QStringList({"Connection interrupted. Reconnecting...",
+                                      "Connecting to Ostrel - attempt 1..."}));
+        QList<LiveStatus> statuses;
+        for (const auto &snapshot : std::as_const(session.published))
+            if (snapshot.status() != LiveStatus::connected &&
+                (statuses.isEmpty() || statuses.last() != snapshot.status()))
+                statuses.append(snapshot.status());
+        QCOMPARE(statuses, QList<LiveStatus>({LiveStatus::offline, LiveStatus::connecting}));
+
+        // Each retry finds nobody listening and backs off further. (The 15 s watchdog may
+        // start one earlier; the delays scheduled stay these.)
+        const int delays[] = {1, 2, 5, 10, 30, 30};
+        const ClockTimer &timer = LiveGatewayProbe::reconnectTimer(*session.gateway);
+        for (int attempt = 1; attempt <= 6; ++attempt) {
+            QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), attempt, 5000);
+            QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
+            QCOMPARE(session.snapshot().error(),
+                     QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt));
+            QVERIFY(timer.isActive());
+            QCOMPARE(timer.remainingTime(), delays[attempt - 1] * 1000);
+            if (attempt == 1) {
+                session.clock.advance(999);
+                QTest::qWait(50);
+                QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
+                session.clock.advance(1);
+                continue;
+            }
+            if (attempt == 6)
+                QVERIFY2(_gateway->restart(), qPrintable(_gateway->errorString()));
+            session.clock.advance(delays[attempt - 1] * 1000);
+        }
         QVERIFY(session.errors().contains(
             QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting...")));
+        // The last retry reaches the restarted gateway.
+        QTRY_COMPARE_WITH_TIMEOUT(_gateway->log().count(QLatin1String("Station VE3OBS authenticated from")),
+                                  2, 10000);
+        // One alert for the whole outage.
         QCOMPARE(session.journalCount("alert:error:sound"), 1);
     }
 

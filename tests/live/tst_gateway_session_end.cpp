@@ -55,12 +55,13 @@ private Q_SLOTS:
              {"vox.disable", "audio.stopCapture", "audio.resetPlayback", "audio.stopPlayback"})
             QVERIFY2(c.session.journalCount(entry) >= 1, entry);
 
-        // The server then drops the connection: nothing reconnects.
-        c.server.socket(0)->close();
+        // The server then drops the connection without a close frame: nothing changes, nothing reconnects.
+        c.server.socket(0)->abort();
         QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*c.session.gateway));
         c.session.clock.advance(120'000);
         QTest::qWait(50);
         QCOMPARE(c.server.connectionCount(), 1);
+        QCOMPARE(c.session.snapshot().status(), LiveStatus::error);
         QCOMPARE(c.session.snapshot().error(), text);
     }
 
@@ -69,11 +70,21 @@ private Q_SLOTS:
         QTRY_VERIFY(c.ready());
         c.server.send(0, {{"type", "session_replaced"}, {"same_device", true}, {"message", "ignored"}});
         QTRY_COMPARE(c.session.snapshot().status(), LiveStatus::offline);
-        QCOMPARE(c.session.snapshot().error(),
-                 QStringLiteral("Connection continued in the resumed Ostrel app."));
+        const QString continued = QStringLiteral("Connection continued in the resumed Ostrel app.");
+        QCOMPARE(c.session.snapshot().error(), continued);
         QVERIFY(c.session.sessionsReplaced.isEmpty());
         QCOMPARE(LiveGatewayProbe::sessionToken(*c.session.gateway), QStringLiteral("tok_abc"));
         QVERIFY(!LiveGatewayProbe::pingTimer(*c.session.gateway).isActive());
+
+        // A drop without a close frame afterwards keeps the notice and does not reconnect.
+        c.server.socket(0)->abort();
+        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*c.session.gateway));
+        c.session.clock.advance(120'000);
+        QTest::qWait(50);
+        QCOMPARE(c.server.connectionCount(), 1);
+        QCOMPARE(c.session.snapshot().status(), LiveStatus::offline);
+        QCOMPARE(c.session.snapshot().error(), continued);
+        QCOMPARE(c.session.journalCount("alert:error:sound"), 0);
     }
 
     void authErrorGoesBackToSignIn() {

@@ -6,6 +6,16 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
+// Warnings of the "Ostrel.gateway" category while a test runs.
+QStringList gatewayWarnings;
+QtMessageHandler previousHandler = nullptr;
+void keepGatewayWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("Ostrel.gateway"))
+        gatewayWarnings.append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 QByteArray jsonText(const QJsonValue &value) {
     return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
 }
@@ -289,6 +299,52 @@ private Q_SLOTS:
         QCOMPARE(session.storage->savedImageCaches.size(), 0);
         session.clock.advance(500);
         QCOMPARE(session.storage->savedImageCaches.size(), 1);
+    }
+
+    void avatarRequestsLastOneConnection() {
+        ProtocolSession session;
+        QVERIFY(session.connect());
+        // Each callsign once while its request is open or after its answer; blanks never.
+        session.gateway->requestAvatar(" k1abc ");
+        session.gateway->requestAvatar("K1ABC");
+        session.gateway->requestAvatar("W2Y");
+        session.gateway->requestAvatar("  ");
+        QCOMPARE(session.drain(), QStringList({R"({"type":"avatar_request","callsign":"K1ABC"})",
+                                               R"({"type":"avatar_request","callsign":"W2Y"})"}));
+        session.receive(parseObject(R"({"type":"profile_avatar","callsign":"k1abc","data_url":"data:k1"})"));
+        QCOMPARE(session.snapshot().avatars().value("K1ABC"), QStringLiteral("data:k1"));
+        session.gateway->requestAvatar("k1abc");
+        session.gateway->requestAvatar("w2y");
+        QCOMPARE(session.drain(), QStringList());
+
+        // A new connection forgets both what was asked and what arrived.
+        session.gateway->resumeConnection({.force = true});
+        QTRY_COMPARE(session.server.connectionCount(), 2);
+        QTRY_COMPARE(session.snapshot().status(), LiveStatus::connected);
+        session.drain();
+        session.gateway->requestAvatar("K1ABC");
+        session.gateway->requestAvatar("W2Y");
+        session.gateway->requestAvatar("w2y");
+        QCOMPARE(session.drain(), QStringList({R"({"type":"avatar_request","callsign":"K1ABC"})",
+                                               R"({"type":"avatar_request","callsign":"W2Y"})"}));
+    }
+
+    void aFailingHandlerIsReported() {
+        ProtocolSession session;
+        QVERIFY(session.connect()); // as the link identity N0CALL-L
+        session.receive(parseObject(R"({"type":"channel_joined","channel":{"channel_id":"open"}})"));
+        session.drain();
+        // Joining another channel announces the one being left, which fails here.
+        session.identification->failLeaving = true;
+        gatewayWarnings.clear();
+        previousHandler = qInstallMessageHandler(keepGatewayWarnings);
+        session.server.send(0, {{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", true}});
+        const bool reported = QTest::qWaitFor(
+            [] { return gatewayWarnings.join('\n').contains("could not play while the radio was busy"); },
+            5000);
+        qInstallMessageHandler(previousHandler);
+        QVERIFY2(reported, qPrintable(gatewayWarnings.join('\n')));
+        QCOMPARE(session.snapshot().pendingChannelId(), QString());
     }
 
     void channelListJoinsTheSavedChannelWithCachedImages() {

@@ -185,6 +185,52 @@ private Q_SLOTS:
         QCOMPARE(session.server.ofType(0, "authorize_channel").size(), 1);
     }
 
+    void aFailedAuthorizationLetsTheNextProtectedJoinThrough_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("error reply") << false;
+        QTest::newRow("replaced connection") << true;
+    }
+    void aFailedAuthorizationLetsTheNextProtectedJoinThrough() {
+        QFETCH(bool, replaced);
+        ProtocolSession session;
+        QVERIFY(session.connect());
+        session.receive(kProtectedList);
+        session.gateway->joinChannel("locked");
+        QCOMPARE(session.drain(), QStringList({R"({"type":"authorize_channel","channel_id":"locked"})"}));
+        if (replaced) {
+            // The new connection unhooks the old one's handlers before anything answers.
+            session.gateway->resumeConnection({.force = true});
+            QTRY_COMPARE(session.server.connectionCount(), 2);
+            QTRY_COMPARE(session.snapshot().status(), LiveStatus::connected);
+            session.receive(kProtectedList);
+            session.drain();
+        } else {
+            session.receive({{"type", "error"}, {"message", "Channel not found."}});
+            QCOMPARE(session.snapshot().error(), QStringLiteral("Channel not found."));
+        }
+        session.gateway->joinChannel("vault");
+        QCOMPARE(session.drain(), QStringList({R"({"type":"authorize_channel","channel_id":"vault"})"}));
+        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("vault"));
+    }
+
+    void anErrorWhileThePasswordIsTypedKeepsIt() {
+        ProtocolSession session;
+        QVERIFY(session.connect());
+        session.receive(kProtectedList);
+        session.holdPasswordPrompt = true;
+        session.passwordAnswers = {QStringLiteral("s3cret")};
+        session.gateway->joinChannel("locked");
+        session.receive({{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", false}});
+        // Not the answer to "authorize_channel": that one came already.
+        session.receive({{"type", "error"}, {"message", "Chat is not available."}});
+        session.passwordGiven.fire();
+        QTRY_COMPARE(session.server.ofType(0, "authorize_channel").size(), 2);
+        QCOMPARE(session.drain(),
+                 QStringList({R"({"type":"authorize_channel","channel_id":"locked"})",
+                              R"({"type":"authorize_channel","channel_id":"locked","password":"s3cret"})"}));
+        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("locked"));
+    }
+
     void channelPasswordQuery() {
         ProtocolSession session;
         QVERIFY(!waitTask(session.gateway->getChannelPassword("locked")));

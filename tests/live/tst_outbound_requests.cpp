@@ -253,6 +253,10 @@ private Q_SLOTS:
 
     void nothingIsWrittenWithoutAConnection() {
         ProtocolSession session;
+        QVERIFY(session.connect());
+        session.server.socket(0)->close();
+        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
+        const int written = int(session.server.raw().size());
         session.gateway->joinChannel("c1");
         session.gateway->sendPrivateChat("K1ABC", "hi");
         session.gateway->addFriend("K1ABC");
@@ -261,7 +265,15 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().pendingChannelId(), QString());
         QCOMPARE(session.snapshot().chats(), QJsonArray());
         QCOMPARE(session.snapshot().sentFriendRequests(), QJsonArray());
-        QCOMPARE(session.server.connectionCount(), 0);
+
+        // Nor was any of it kept for the next connection.
+        session.clock.advance(1000);
+        QTRY_COMPARE(session.snapshot().status(), LiveStatus::connected);
+        session.drain();
+        for (const QString &frame : session.server.raw().mid(written))
+            for (const char *type : {"join_channel", "private_chat", "friend_request", "friend_response",
+                                     "resolve_manual_channel_link_request"})
+                QVERIFY2(!frame.contains(QLatin1String(type)), qPrintable(frame));
     }
 
     void searchWaitsForTheConnection() {

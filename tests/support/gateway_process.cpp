@@ -74,13 +74,13 @@ GatewayProcess::~GatewayProcess() {
     stop();
 }
 
-void GatewayProcess::start() {
+void GatewayProcess::start(quint16 port) {
     _pkiDir = testPkiDir();
     const QString seed = _options.seedPath.isEmpty()
                              ? ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json")
                              : _options.seedPath;
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--seed"),
-                     seed};
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                     QStringLiteral("--seed"), seed};
     if (!_options.plain) {
         if (_pkiDir.isEmpty()) {
             _error = QStringLiteral("No test PKI: OSTREL_TEST_PKI is unset and openssl failed.");
@@ -159,6 +159,24 @@ QString GatewayProcess::log() {
     if (_process)
         _stderr += _process->readAllStandardError();
     return QString::fromUtf8(_stderr);
+}
+
+void GatewayProcess::kill() {
+    if (!_process)
+        return;
+    _process->kill();
+    _process->waitForFinished(5000);
+    _stderr += _process->readAllStandardError();
+    _process.reset();
+}
+
+bool GatewayProcess::restart() {
+    const quint16 port = _port;
+    stop();
+    _port = 0;
+    _error.clear();
+    start(port);
+    return isReady();
 }
 
 void GatewayProcess::stop() {

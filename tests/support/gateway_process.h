@@ -57,9 +57,13 @@ public:
 
     // Stops the gateway (also done by the destructor).
     void stop();
+    // Kills the gateway at once, as a crash does: its connections end without close frames.
+    void kill();
+    // Starts a stopped or killed gateway again on the same port; false when it did not come up.
+    bool restart();
 
 private:
-    void start();
+    void start(quint16 port = 0);
 
     Options _options;
     std::unique_ptr<QProcess> _process;
