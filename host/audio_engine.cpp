@@ -1,6 +1,7 @@
 #include "host/audio_engine.h"
 
 #include "app/live/logging.h"
+#include "app/live/system_texts.h"
 #include "host/audio_file_dialogs.h"
 
 #include <QAudioSink>
@@ -111,6 +112,7 @@ AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObjec
     _formatCheck = [](const QAudioDevice &device, const QAudioFormat &format) {
         return device.isFormatSupported(format);
     };
+    _outputStarter = [](QAudioSink &sink) { return sink.start(); };
     _dialogs->setOwner(qobject_cast<QWidget *>(parent));
     _watchdog = _clock.createTimer(this);
     connect(_watchdog, &ClockTimer::timeout, this, &AudioEngine::_onWatchdog);
@@ -133,6 +135,10 @@ AudioEngine::~AudioEngine() {
 
 void AudioEngine::setFormatCheck(FormatCheck check) {
     _formatCheck = std::move(check);
+}
+
+void AudioEngine::setOutputStarter(OutputStarter starter) {
+    _outputStarter = std::move(starter);
 }
 
 void AudioEngine::setDialogOwner(QWidget *owner) {
@@ -238,8 +244,7 @@ MethodResult AudioEngine::_selectDevices(const QVariant &arguments) {
                        outputId >= -1 && (inputId < 0 || inputId < QMediaDevices::audioInputs().size()) &&
                        (outputId < 0 || outputId < QMediaDevices::audioOutputs().size());
     if (!valid)
-        return MethodResult::error(QStringLiteral("invalid_device"),
-                                   tr("The selected Windows audio device is no longer available."));
+        return MethodResult::error(QStringLiteral("invalid_device"), systemText::audioDeviceGone());
     _stopPlayback();
     _inputDeviceId = int(inputId);
     _outputDeviceId = int(outputId);
@@ -307,7 +312,7 @@ MethodResult AudioEngine::_startCapture() {
                 source, &QAudioSource::stateChanged, this, [this, source] { _onSourceStateChanged(source); },
                 Qt::QueuedConnection);
             _capturing = true;
-            _lastCaptureMs = _clock.nowMs();
+            _lastCaptureMs = _clock.monotonicMs();
             _watchdog->start(kWatchdogIntervalMs);
             _lastError.clear();
             qCInfo(lcAudio) << "capture started:" << device.description() << layout.rate << "Hz"
@@ -346,7 +351,7 @@ void AudioEngine::_readCapture() {
             _sourceIo->read(_captureBuffer.data() + _captureFill, _captureBuffer.size() - _captureFill);
         if (n <= 0)
             break;
-        _lastCaptureMs = _clock.nowMs();
+        _lastCaptureMs = _clock.monotonicMs();
         _captureFill += n;
         qsizetype offset = 0;
         // Only whole 20 ms periods are delivered; a partial one waits for the rest.
@@ -383,9 +388,9 @@ void AudioEngine::_deliverCaptureFrame(qint16 *samples) {
 void AudioEngine::_onWatchdog() {
     if (!_capturing)
         return;
-    if (_clock.nowMs() - _lastCaptureMs <= kWatchdogSilenceMs)
+    if (_clock.monotonicMs() - _lastCaptureMs <= kWatchdogSilenceMs)
         return;
-    _failCapture(tr("Microphone stopped delivering audio. Check the Windows input device."));
+    _failCapture(systemText::microphoneStoppedDelivering());
 }
 
 void AudioEngine::_onSourceStateChanged(QAudioSource *source) {
@@ -520,7 +525,7 @@ bool AudioEngine::_restartSink(QString *failure) {
     _sinkIo.clear();
     _sink->stop();
     _sink->setBufferSize(qsizetype(_outputLayout.periodBytes()) * kSinkPeriods);
-    QIODevice *io = _sink->start();
+    QIODevice *io = _outputStarter(*_sink);
     if (!io || _sink->error() != QAudio::NoError) {
         *failure = deviceErrorText(_sink->error());
         return false;
@@ -529,7 +534,7 @@ bool AudioEngine::_restartSink(QString *failure) {
     _streamWritten = 0;
     _streamQueued = 0;
     _playStartBytes = 0;
-    _playStartMs = _clock.nowMs();
+    _playStartMs = _clock.monotonicMs();
     return true;
 }
 
@@ -538,7 +543,7 @@ bool AudioEngine::_restartSink(QString *failure) {
 // by the server's latency estimate, so the position is kept on our clock.
 qint64 AudioEngine::_playedBytes() const {
     const qint64 bytesPerSecond = qint64(_outputLayout.rate) * _outputLayout.frameBytes();
-    const qint64 elapsedMs = qMax<qint64>(0, _clock.nowMs() - _playStartMs);
+    const qint64 elapsedMs = qMax<qint64>(0, _clock.monotonicMs() - _playStartMs);
     const qint64 played = _playStartBytes + elapsedMs * bytesPerSecond / 1000;
     return qMin(played, _streamWritten);
 }
@@ -555,14 +560,17 @@ void AudioEngine::_retirePlayedBuffers() {
     }
 }
 
-// Hands every queued byte to the device at once, as a buffer written to the
-// device; the device holds it until played or reset.
+// Hands the device as much of the queue as it takes now; it holds that until
+// played or reset. A device whose buffer is full takes part of a write or
+// nothing: the rest stays queued for the pump. False only on a device error.
 bool AudioEngine::_writePending() {
     if (!_sinkIo || !_sink)
         return false;
+    if (_streamWritten == _streamQueued)
+        return true;
     // A device that ran dry starts again from the new data.
     if (_playedBytes() >= _streamWritten) {
-        _playStartMs = _clock.nowMs();
+        _playStartMs = _clock.monotonicMs();
         _playStartBytes = _streamWritten;
     }
     for (const PlaybackBuffer &buffer : _playbackQueue) {
@@ -571,16 +579,24 @@ bool AudioEngine::_writePending() {
         const qint64 offset = _streamWritten - (buffer.end - buffer.data.size());
         const qint64 chunk = buffer.data.size() - offset;
         const qint64 written = _sinkIo->write(buffer.data.constData() + offset, chunk);
-        if (written > 0)
-            _streamWritten += written;
-        if (written < chunk)
+        if (written < 0)
             return false;
+        _streamWritten += written;
+        if (written < chunk)
+            break;
     }
     return true;
 }
 
 void AudioEngine::_pumpPlayback() {
     _retirePlayedBuffers();
+    if (!_writePending()) {
+        _lastError = speakersError(
+            deviceErrorText(!_sink || _sink->error() == QAudio::NoError ? QAudio::IOError : _sink->error()));
+        qCWarning(lcAudio) << "playback failed:" << _lastError;
+        _stopPlayback();
+        return;
+    }
     if (_playbackQueue.empty())
         _playbackTimer->stop();
 }

@@ -40,6 +40,11 @@ public:
     using FormatCheck = std::function<bool(const QAudioDevice &, const QAudioFormat &)>;
     void setFormatCheck(FormatCheck check);
 
+    // Starts the output stream and answers the device the engine writes to.
+    // Defaults to QAudioSink::start(); tests put a device with little room in front.
+    using OutputStarter = std::function<QIODevice *(QAudioSink &sink)>;
+    void setOutputStarter(OutputStarter starter);
+
     // The window that owns the file dialogs (defaults to the parent when it is a widget).
     void setDialogOwner(QWidget *owner);
 
@@ -96,6 +101,7 @@ private:
     Clock &_clock;
     std::unique_ptr<bridge::MethodChannel> _channel;
     FormatCheck _formatCheck;
+    OutputStarter _outputStarter;
     AudioFileDialogs *_dialogs = nullptr;
 
     int _inputDeviceId = -1;
@@ -127,7 +133,7 @@ private:
     qint64 _streamQueued = 0;   // stream offset of the end of the last queued buffer
     qint64 _streamWritten = 0;  // stream offset written to the device so far
     qint64 _playStartBytes = 0; // stream offset the device started playing from ...
-    qint64 _playStartMs = 0;    // ... at this time
+    qint64 _playStartMs = 0;    // ... at this monotonic time
     ClockTimer *_playbackTimer = nullptr;
     qint64 _playbackFrames = 0;
     qint64 _droppedPlaybackFrames = 0;

@@ -1,6 +1,7 @@
 #include "host/audio_file_dialogs.h"
 
 #include "app/live/logging.h"
+#include "app/live/system_texts.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -34,8 +35,7 @@ QString AudioFileDialogs::suggestedFileName(const QString &name) {
 void AudioFileDialogs::_run(bool save, const QString &suggestedName, bridge::MethodReply reply) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         qCWarning(lcAudio) << "audio file dialog needs a widget application";
-        reply(MethodResult::error(QStringLiteral("file_dialog"),
-                                  tr("Windows could not open the audio file dialog.")));
+        reply(MethodResult::error(QStringLiteral("file_dialog"), systemText::audioFileDialogFailed()));
         return;
     }
     auto *dialog = new QFileDialog(_owner);

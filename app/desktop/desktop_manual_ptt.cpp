@@ -1,5 +1,7 @@
 #include "app/desktop/desktop_manual_ptt.h"
 
+#include "app/live/live_snapshot.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -173,6 +175,11 @@ bool isTextEditor(const QWidget *focus) {
 
 bool hotkeyFocusBlocked(const QWidget *focus, bool modalOpen, bool popupOpen, bool backHandlerOpen) {
     return modalOpen || popupOpen || backHandlerOpen || isTextEditor(focus);
+}
+
+bool manualPttMayTalk(const LiveSnapshot &snapshot, bool radioTimedOut) {
+    return snapshot.status() == LiveStatus::connected && !snapshot.channelId().isEmpty() &&
+           !snapshot.pttTimedOut() && !radioTimedOut && !snapshot.listenOnly();
 }
 
 // ---- DesktopManualPtt

@@ -15,6 +15,8 @@ class QWidget;
 
 namespace ostrel {
 
+class LiveSnapshot;
+
 // The keyboard push-to-talk key: one non-modifier key and the exact
 // Ctrl/Alt/Shift state it needs. Key ids are Qt::Key values (Space is 32).
 struct PttHotkey {
@@ -75,6 +77,11 @@ bool isTextEditor(const QWidget *focus);
 // Where typed keys must not talk: inside a text editor, or with a modal
 // dialog, a pop-up or a desktop modal (back handler) open. No focus is not blocked.
 bool hotkeyFocusBlocked(const QWidget *focus, bool modalOpen, bool popupOpen, bool backHandlerOpen);
+
+// The live state's part of the home screen's hotkey permission: connected, in
+// a channel, no transmit time-out (the gateway's or the radio's) and not
+// listen-only. A hotkey that may not talk lets its key through to the focused control.
+bool manualPttMayTalk(const LiveSnapshot &snapshot, bool radioTimedOut = false);
 
 // A refused hotkey setting; the message is a sentence for the panel.
 class DesktopManualPttError : public std::runtime_error {

@@ -68,10 +68,10 @@ public:
     // AudioLevelService
     QCoro::Task<QVariantMap> getAudioLevels() override;
     QCoro::Task<> setAudioLevels(double microphone, double speaker) override;
-    void setNotificationLevel(double level) override;
 
     // AlertService
     QCoro::Task<> playAlert(QString kind, bool withSound) override;
+    void setNotificationLevel(double level) override;
 
     // RadioHardwareService, RadioCosMonitoringService, UsbRadioService
     QCoro::Task<QVariantMap> setRadioRts(bool active) override;

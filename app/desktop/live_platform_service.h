@@ -44,14 +44,14 @@ public:
     virtual QCoro::Task<QVariantMap> audioDiagnostics() = 0;
 };
 
-// The levels of the speaker, the microphone and the alerts, 0..1.
+// The levels of the speaker, the microphone and the alerts, 0..1; the alerts'
+// level is set through the AlertService.
 class AudioLevelService {
 public:
     virtual ~AudioLevelService() = default;
     // {"speaker", "microphone", "notification"}.
     virtual QCoro::Task<QVariantMap> getAudioLevels() = 0;
     virtual QCoro::Task<> setAudioLevels(double microphone, double speaker) = 0;
-    virtual void setNotificationLevel(double level) = 0;
 };
 
 class RadioCosMonitoringService {

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <qcorosignal.h>
 
+#include <chrono>
+
 namespace ostrel {
 namespace {
 
@@ -30,6 +32,12 @@ private:
 class SystemClock final : public Clock {
 public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 monotonicMs() const override {
+        // Time since boot, which never steps.
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     ClockTimer *createTimer(QObject *parent) override { return new SystemTimer(parent); }
 };
 

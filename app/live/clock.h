@@ -36,8 +36,13 @@ protected:
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Milliseconds since the Unix epoch.
+    // Milliseconds since the Unix epoch: for stamping records only, as a
+    // time sync may step it either way.
     virtual qint64 nowMs() const = 0;
+    // Milliseconds on a clock that only runs forward at a steady rate; only
+    // differences mean anything. Elapsed time (leases, watchdogs, positions)
+    // is measured on it. It counts from boot, so zero can stand for "never".
+    virtual qint64 monotonicMs() const = 0;
     virtual ClockTimer *createTimer(QObject *parent) = 0;
 
     ClockTimer *createSingleShot(QObject *parent) {
@@ -46,7 +51,7 @@ public:
         return timer;
     }
 
-    // The process-wide wall clock.
+    // The process-wide system clock.
     static Clock &system();
 };
 

@@ -9,14 +9,14 @@ public:
     FakeTimer(FakeClock *clock, QObject *parent) : ClockTimer(parent), _clock(clock) {}
     void start(int intervalMs) override {
         _interval = qMax(0, intervalMs);
-        _deadline = _clock->_now + _interval;
+        _deadline = _clock->_monotonic + _interval;
         _active = true;
     }
     void stop() override { _active = false; }
     bool isActive() const override { return _active; }
     int interval() const override { return _interval; }
     int remainingTime() const override {
-        return _active ? int(qMax<qint64>(0, _deadline - _clock->_now)) : -1;
+        return _active ? int(qMax<qint64>(0, _deadline - _clock->_monotonic)) : -1;
     }
 
     FakeClock *_clock;
@@ -42,7 +42,13 @@ ClockTimer *FakeClock::createTimer(QObject *parent) {
 }
 
 void FakeClock::advance(qint64 ms) {
-    const qint64 target = _now + qMax<qint64>(0, ms);
+    const qint64 target = _monotonic + qMax<qint64>(0, ms);
+    // The wall time moves along with the time that passes.
+    const auto moveTo = [this](qint64 monotonic) {
+        const qint64 passed = qMax<qint64>(0, monotonic - _monotonic);
+        _monotonic += passed;
+        _now += passed;
+    };
     for (;;) {
         FakeTimer *due = nullptr;
         for (const auto &t : std::as_const(_timers)) {
@@ -51,10 +57,10 @@ void FakeClock::advance(qint64 ms) {
         }
         if (!due)
             break;
-        _now = qMax(_now, due->_deadline);
+        moveTo(due->_deadline);
         due->fire();
     }
-    _now = target;
+    moveTo(target);
     _timers.removeIf([](const QPointer<FakeTimer> &t) { return t.isNull(); });
 }
 
@@ -69,7 +75,7 @@ qint64 FakeClock::nextDeadlineIn() const {
     qint64 best = std::numeric_limits<qint64>::max();
     for (const auto &t : _timers)
         if (t && t->_active)
-            best = qMin(best, t->_deadline - _now);
+            best = qMin(best, t->_deadline - _monotonic);
     return best == std::numeric_limits<qint64>::max() ? -1 : best;
 }
 

@@ -204,7 +204,7 @@ void LiveGateway::_update(LiveSnapshot next) {
     _sendRequestedPtt();
 
     if (receivingEnded && voxTrigger)
-        _voxAntiTripUntil = _clock.nowMs() + _voxAntiTripMs;
+        _voxAntiTripUntil = _clock.monotonicMs() + _voxAntiTripMs;
     if (next.receiving() && voxTrigger) {
         _voxAttackTimer->stop();
         _voxReleaseTimer->stop();
@@ -297,10 +297,17 @@ void LiveGateway::_notifyConnectionLoss() {
 }
 
 void LiveGateway::_notify(const QString &kind) {
-    if (!_notificationKinds.contains(kind))
-        return;
+    if (_notificationKinds.contains(kind))
+        previewNotification(kind);
+}
+
+void LiveGateway::previewNotification(const QString &kind) {
     const bool withSound = _notificationOutputs.contains(kind) && _presenceStatus != QLatin1String("busy");
     _platform->playAlert(kind, withSound);
+}
+
+void LiveGateway::setNotificationLevel(double level) {
+    _platform->setNotificationLevel(level);
 }
 
 void LiveGateway::configureNotifications(const QSet<QString> &kinds) {

@@ -130,6 +130,10 @@ public:
     // Alert kinds announced at all, and those that also use the alert outputs.
     void configureNotifications(const QSet<QString> &kinds);
     void configureNotificationOutputs(const QSet<QString> &kinds);
+    // Plays an alert kind whether or not it is announced (the settings preview).
+    void previewNotification(const QString &kind);
+    // The alerts' volume, kept by the platform service.
+    void setNotificationLevel(double level);
 
     // Floor control. A refused press does nothing; outcomes are published.
     void startPtt(StartPttOptions options = {});
@@ -320,6 +324,7 @@ private:
     // Voice: transmit.
     struct EncodedFrame {
         int generation = 0;
+        int grant = 0;
         QString requestId;
         QString channelId;
         QPointer<QWebSocket> socket;
@@ -450,8 +455,11 @@ private:
     int _connectionGeneration = 0;
     int _authenticationGeneration = -1;
     bool _connecting = false;
+    // Monotonic clock readings; 0: never.
     qint64 _connectStartedAt = 0;
     qint64 _lastInboundAt = 0;
+    qint64 _pingSentAt = 0;
+    qint64 _pingSentId = 0; // the wall time the last ping carried
     bool _manualDisconnect = false;
     int _reconnectAttempt = 0;
     bool _outageNotified = false;
@@ -509,6 +517,7 @@ private:
     bool _pttInterrupted = false;
     bool _leaseConfirmation = false;
     bool _pttFailureWarned = false;
+    int _pttGrant = 0; // counts grants, so a frame encoded before a re-grant is not sent after it
     std::optional<QString> _overlayPttRequestId;
     std::optional<LivePending<bool>> _overlayPreparation;
     std::optional<LivePending<bool>> _pttProbe;

@@ -66,7 +66,7 @@ QCoro::Task<> LiveGateway::connect(QString identifier, QString password, QString
         co_return;
     }
     if (_connecting) {
-        if (_clock.nowMs() - _connectStartedAt < kAttemptStaleMs)
+        if (_clock.monotonicMs() - _connectStartedAt < kAttemptStaleMs)
             co_return;
         ++_connectionGeneration;
     }
@@ -78,7 +78,7 @@ QCoro::Task<> LiveGateway::connect(QString identifier, QString password, QString
     if (!self || generation != _connectionGeneration)
         co_return;
 
-    _connectStartedAt = _clock.nowMs();
+    _connectStartedAt = _clock.monotonicMs();
     _manualDisconnect = false;
     _identifier = identifier;
     _password = password;
@@ -158,7 +158,7 @@ QCoro::Task<> LiveGateway::_openAndAuthenticate(int generation, bool takeover, Q
         co_return;
     }
 
-    _lastInboundAt = _clock.nowMs();
+    _lastInboundAt = _clock.monotonicMs();
     _channel = socket;
     _subscribe(socket, generation);
     const int bitrate = _loadTransmitBitrateNow();
@@ -312,7 +312,8 @@ QCoro::Task<> LiveGateway::resumeConnection(ResumeOptions options) {
     QPointer<LiveGateway> self(this);
     if (_manualDisconnect || !_hasCredentials())
         co_return;
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
+    const qint64 pingId = _clock.nowMs();
     if (_connecting) {
         if (now - _connectStartedAt < kAttemptStaleMs)
             co_return;
@@ -330,7 +331,7 @@ QCoro::Task<> LiveGateway::resumeConnection(ResumeOptions options) {
             {.status = LiveStatus::offline, .error = QStringLiteral("Restoring the live connection...")}));
         co_await connect(_identifier, _password, _sessionToken, _stationCallsign);
     } else {
-        _sendPing(now);
+        _sendPing(pingId);
     }
 }
 
@@ -351,13 +352,16 @@ QCoro::Task<> LiveGateway::maintainBackgroundConnection() {
 }
 
 void LiveGateway::_sendPing(qint64 id) {
+    // The id is a wall time on the wire; the round trip is timed on the monotonic clock.
+    _pingSentId = id;
+    _pingSentAt = _clock.monotonicMs();
     send(LiveMessage{{QStringLiteral("type"), QStringLiteral("ping")}, {QStringLiteral("id"), double(id)}});
 }
 
 void LiveGateway::_onPingTick() {
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
     if (_lastInboundAt > 0 && now - _lastInboundAt <= kSilenceLimitMs) {
-        _sendPing(now);
+        _sendPing(_clock.nowMs());
         return;
     }
     _pingTimer->stop();
@@ -367,7 +371,7 @@ void LiveGateway::_onPingTick() {
 void LiveGateway::_onWatchdogTick() {
     if (_manualDisconnect || !_hasCredentials())
         return;
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
     if (_connecting && now - _connectStartedAt < kAttemptStaleMs)
         return;
     if (_snapshot.status() == LiveStatus::connected && _lastInboundAt > 0 &&

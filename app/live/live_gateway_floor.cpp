@@ -209,7 +209,7 @@ QCoro::Task<> LiveGateway::_preparePttConnection(QString requestId) {
     if (_snapshot.error().startsWith("Unable to prepare the microphone."_L1))
         _update(_snapshot.copyWith({.error = QString()}));
 
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
     const bool quiet = _lastInboundAt == 0 || now - _lastInboundAt > kProbeAfterSilenceMs;
     if (!_pttRequestSent && !_channel.isNull() && _snapshot.status() == LiveStatus::connected && quiet) {
         // A connection that has been quiet may be dead without knowing it yet.
@@ -336,7 +336,7 @@ void LiveGateway::_warnPttFailure() {
     if (_pttFailureWarned || !(_pttHeld || _snapshot.transmitting() || _snapshot.queued()))
         return;
     _pttFailureWarned = true;
-    _voxHoldOffUntil = qMax(_voxHoldOffUntil, _clock.nowMs() + qMax(_voxAntiTripMs, 1500));
+    _voxHoldOffUntil = qMax(_voxHoldOffUntil, _clock.monotonicMs() + qMax(_voxAntiTripMs, 1500));
     _stopCaptureUnlessVox();
     if (!_disposed)
         _platform->playAlert(u"ptt_failure"_s, true);
@@ -380,9 +380,12 @@ QCoro::Task<> LiveGateway::_handlePttAck(QJsonObject message) {
         co_return;
     }
     _markPttAudio(PttStage::authorized);
+    // Every grant opens a new Opus stream: whoever held the floor meanwhile reset the listeners' decoders.
+    _opusTxRequest.clear();
+    ++_pttGrant;
     _leaseConfirmation = json::isTrue(message, "lease_confirmation"_L1);
     _pttFailureWarned = false;
-    _leaseStartedAt = _clock.nowMs();
+    _leaseStartedAt = _clock.monotonicMs();
     send(LiveMessage{{u"type"_s, u"ptt_keepalive"_s}, {u"channel_id"_s, channelId}});
     _pttKeepaliveTimer->start(kKeepaliveIntervalMs);
     _notify(u"ptt_start"_s);
@@ -483,7 +486,7 @@ QCoro::Task<> LiveGateway::_handlePttLeaseAck(QJsonObject message) {
         json::text(message, "channel_id"_L1) != _snapshot.channelId())
         co_return;
     if (json::isTrue(message, "active"_L1))
-        _leaseStartedAt = _clock.nowMs();
+        _leaseStartedAt = _clock.monotonicMs();
     else
         _interruptAndPublish(kInterruptedText);
 }
@@ -549,7 +552,7 @@ void LiveGateway::_onPttKeepaliveTick() {
         return;
     }
     if (_leaseConfirmation && _leaseStartedAt > 0 &&
-        _clock.nowMs() - _leaseStartedAt >= kLeaseConfirmationMs) {
+        _clock.monotonicMs() - _leaseStartedAt >= kLeaseConfirmationMs) {
         _interruptAndPublish(kInterruptedText);
         return;
     }

@@ -33,7 +33,7 @@ const QHash<QString, LiveGateway::MessageHandler> &LiveGateway::_messageHandlers
 QCoro::Task<> LiveGateway::_handleMessage(QString text) {
     if (_disposed)
         co_return;
-    _lastInboundAt = _clock.nowMs();
+    _lastInboundAt = _clock.monotonicMs();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
@@ -65,7 +65,7 @@ QCoro::Task<> LiveGateway::_handleMessage(QString text) {
 void LiveGateway::_handleBinaryMessage(const QByteArray &frame) {
     if (_disposed)
         return;
-    _lastInboundAt = _clock.nowMs();
+    _lastInboundAt = _clock.monotonicMs();
     _receiveVoiceMessage(frame);
 }
 

@@ -64,6 +64,8 @@ class AlertService {
 public:
     virtual ~AlertService() = default;
     virtual QCoro::Task<> playAlert(QString kind, bool withSound) = 0;
+    // The alerts' volume, 0..1; the service clamps and keeps it.
+    virtual void setNotificationLevel(double level) = 0;
 };
 
 class RadioHardwareService {
@@ -126,6 +128,7 @@ public:
     QCoro::Task<> setAudioLevels(double, double) override { co_return; }
     QCoro::Task<bool> requestPermission() override { co_return false; }
     QCoro::Task<> playAlert(QString, bool) override { co_return; }
+    void setNotificationLevel(double) override {}
     QCoro::Task<QVariantMap> setRadioRts(bool) override { co_return QVariantMap(); }
     QCoro::Task<> connectionLive() override { co_return; }
     QCoro::Task<> connectionEnded() override { co_return; }

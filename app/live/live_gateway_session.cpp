@@ -178,9 +178,12 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
 QCoro::Task<> LiveGateway::_handlePong(QJsonObject message) {
     _answerPttProbe(json::text(message, QLatin1String("id")));
     qint64 sentAt = 0;
-    if (json::parseInteger(message.value(QLatin1String("id")), &sentAt))
-        _update(_snapshot.copyWith(
-            {.latencyMs = int(qBound<qint64>(0, _clock.nowMs() - sentAt, qint64(INT_MAX)))}));
+    if (json::parseInteger(message.value(QLatin1String("id")), &sentAt)) {
+        // Our own last ping is timed on the monotonic clock; any other id only by the wall clock.
+        const qint64 latency = sentAt == _pingSentId && _pingSentAt > 0 ? _clock.monotonicMs() - _pingSentAt
+                                                                        : _clock.nowMs() - sentAt;
+        _update(_snapshot.copyWith({.latencyMs = int(qBound<qint64>(0, latency, qint64(INT_MAX)))}));
+    }
     co_return;
 }
 

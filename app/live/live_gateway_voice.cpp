@@ -145,8 +145,14 @@ void LiveGateway::_sendVoiceFrame(const QByteArray &frame) {
         _sendingBitrate = _transmitQuality.bitrate();
     }
     _opusTxRequest = requestId;
-    EncodedFrame context{_connectionGeneration, requestId, _snapshot.channelId(), socket, _txFrameSequence++,
-                         streamStart,           frame};
+    EncodedFrame context{.generation = _connectionGeneration,
+                         .grant = _pttGrant,
+                         .requestId = requestId,
+                         .channelId = _snapshot.channelId(),
+                         .socket = socket,
+                         .sequence = _txFrameSequence++,
+                         .streamStart = streamStart,
+                         .pcm = frame};
     bool posted = false;
     try {
         if (!_opusWorker)
@@ -174,8 +180,8 @@ void LiveGateway::_onVoiceFrameEncoded(const EncodedFrame &frame, const QByteArr
         _opusFailure(error);
         return;
     }
-    if (frame.generation != _connectionGeneration || !frame.socket || _channel != frame.socket ||
-        !_snapshot.transmitting() || _pttRequestId != frame.requestId ||
+    if (frame.generation != _connectionGeneration || frame.grant != _pttGrant || !frame.socket ||
+        _channel != frame.socket || !_snapshot.transmitting() || _pttRequestId != frame.requestId ||
         _snapshot.channelId() != frame.channelId || !_snapshot.pendingChannelId().isEmpty())
         return;
     VoiceFrame::writeOpus(_txMessage, frame.sequence, frame.streamStart, packet);
@@ -208,7 +214,7 @@ void LiveGateway::_opusFailure(std::exception_ptr error) {
 }
 
 void LiveGateway::_updateAudioLevel(const QByteArray &pcm, bool transmit) {
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
     qint64 &last = transmit ? _lastTxLevelAt : _lastRxLevelAt;
     if (now - last <= kLevelIntervalMs || pcm.size() < 2)
         return;

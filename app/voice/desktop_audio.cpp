@@ -2,6 +2,7 @@
 
 #include "app/live/json_read.h"
 #include "app/live/logging.h"
+#include "app/live/system_texts.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -66,7 +67,7 @@ QString hostErrorText(const MethodResult &result) {
 QString setupFailureText(const MethodResult &result) {
     if (result.isMissingHandler())
         return DesktopAudio::bridgeUnavailableText();
-    return QObject::tr("Windows audio setup: ") + hostErrorText(result);
+    return systemText::audioSetupPrefix() + hostErrorText(result);
 }
 
 double clampLevel(double value) {
@@ -128,8 +129,7 @@ QList<RestoreStep> defaultSteps(const QVariantMap &levels) {
 }
 
 QString defaultsRestoredText() {
-    return QObject::tr(
-        "Saved audio devices could not be restored. Using Windows defaults; check Settings > Audio.");
+    return systemText::audioDefaultsRestored();
 }
 
 } // namespace
@@ -153,7 +153,7 @@ DesktopAudio *DesktopAudio::instance() {
 }
 
 QString DesktopAudio::bridgeUnavailableText() {
-    return tr("Windows audio bridge is unavailable. The native desktop runner needs rebuilding.");
+    return systemText::audioBridgeUnavailable();
 }
 
 QString DesktopAudio::microphoneNotStartedText() {

@@ -1,6 +1,7 @@
 #include "app/voice/desktop_audio_devices.h"
 
 #include "app/live/json_read.h"
+#include "app/live/system_texts.h"
 #include "app/voice/desktop_audio.h"
 
 #include <QJsonObject>
@@ -137,11 +138,11 @@ QList<AudioDeviceEntry> DesktopAudioDevicesState::_entries(const QString &listKe
 }
 
 QList<AudioDeviceEntry> DesktopAudioDevicesState::inputEntries() const {
-    return _entries(kInputs, tr("Windows default microphone"), inputValue());
+    return _entries(kInputs, systemText::defaultMicrophone(), inputValue());
 }
 
 QList<AudioDeviceEntry> DesktopAudioDevicesState::outputEntries() const {
-    return _entries(kOutputs, tr("Windows default speakers"), outputValue());
+    return _entries(kOutputs, systemText::defaultSpeakers(), outputValue());
 }
 
 int DesktopAudioDevicesState::inputValue() const {

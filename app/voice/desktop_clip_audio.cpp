@@ -195,7 +195,7 @@ QCoro::Task<> DesktopClipPlayer::_waitForDrain(int token) {
 
 QCoro::Task<> DesktopClipPlayer::_pump(int token) {
     QPointer<DesktopClipPlayer> self(this);
-    qint64 schedule = _clock.nowMs();
+    qint64 schedule = _clock.monotonicMs();
     while (self && _isCurrent(token)) {
         if (_position >= _totalSamples) {
             co_await _waitForDrain(token);
@@ -231,7 +231,7 @@ QCoro::Task<> DesktopClipPlayer::_pump(int token) {
         _position = std::min(_position + step * kFrameSamples, double(_totalSamples));
 
         schedule += kFrameMs;
-        const qint64 now = _clock.nowMs();
+        const qint64 now = _clock.monotonicMs();
         if (now - schedule > kMaxLagMs)
             schedule = now;
         const int wait = int(std::max<qint64>(1, schedule - now));

@@ -1,6 +1,7 @@
 #include "app/voice/desktop_receive_alert.h"
 
 #include "app/live/logging.h"
+#include "app/live/system_texts.h"
 #include "app/voice/alert_wav.h"
 
 #include <QAudioFormat>
@@ -65,7 +66,7 @@ DesktopReceiveAlert::~DesktopReceiveAlert() {
 }
 
 QString DesktopReceiveAlert::refusedText() {
-    return tr("Windows could not play the notification sound.");
+    return systemText::notificationSoundRefused();
 }
 
 void DesktopReceiveAlert::stop() {

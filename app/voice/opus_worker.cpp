@@ -288,7 +288,7 @@ int OpusWorker::post(Operation operation, const QByteArray &data, bool reset, in
     if (slot->id != 0)
         slot = &*std::find_if(_pending.begin(), _pending.end(), [](const Pending &p) { return p.id == 0; });
     slot->id = id;
-    slot->deadline = _clock.nowMs() + requestTimeoutMs;
+    slot->deadline = _clock.monotonicMs() + requestTimeoutMs;
     slot->done = std::move(done);
     ++_pendingCount;
 
@@ -406,13 +406,11 @@ void OpusWorker::_onStartTimeout() {
 }
 
 void OpusWorker::_onRequestTimeout() {
-    const qint64 now = _clock.nowMs();
+    const qint64 now = _clock.monotonicMs();
     QVarLengthArray<std::pair<int, Completion>, 8> due;
     for (Pending &slot : _pending) {
         if (slot.id == 0 || !slot.done)
             continue;
-        // A wall clock set back must not stretch the wait beyond one time-out.
-        slot.deadline = std::min(slot.deadline, now + requestTimeoutMs);
         if (slot.deadline <= now) {
             due.append({slot.id, std::move(slot.done)});
             slot.done = nullptr; // the entry stays until its late reply or close

@@ -1,4 +1,10 @@
 #include "app/desktop/desktop_manual_ptt.h"
+#include "app/live/account_storage.h"
+#include "app/live/live_snapshot.h"
+#include "app/live/sign_in_controller.h"
+#include "app/screens/home_dashboard.h"
+#include "app/screens/home_state.h"
+#include "tests/screens/recording_home_gateway.h"
 
 #include <QAction>
 #include <QApplication>
@@ -87,6 +93,37 @@ struct HotkeyWindow {
     QWidget window;
     QPushButton *button = nullptr;
     QLineEdit *edit = nullptr;
+};
+
+LiveSnapshot inChannel(LiveSnapshot::Changes changes = {}) {
+    return LiveSnapshot()
+        .copyWith({.status = LiveStatus::connected,
+                   .channelId = QStringLiteral("chn_1"),
+                   .activeStation = QStringLiteral("W1OST-L")})
+        .copyWith(changes);
+}
+
+// The hotkey as the home screen builds it, over a recording gateway.
+struct HomeHotkey {
+    HomeHotkey() { ptt->save(true, PttHotkey{}); }
+    ~HomeHotkey() { ptt->dispose(); }
+
+    static SignInHandOver handOver() {
+        const auto account = AuthenticatedAccount::fromResponse(
+            QJsonObject{{QStringLiteral("ok"), true},
+                        {QStringLiteral("account"),
+                         QJsonObject{{QStringLiteral("account_id"), QStringLiteral("acct_w1ost_1")}}},
+                        {QStringLiteral("session_token"), QStringLiteral("tok_1")}});
+        return SignInHandOver{account,   QStringLiteral("W1OST-L"), {}, QStringLiteral("W1OST"),
+                              QString(), QStringLiteral("tok_1")};
+    }
+
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat};
+    AccountScopedStorage storage{handOver().account, {[this] { return &settings; }}};
+    test::RecordingHomeGateway gateway;
+    HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+    DesktopManualPtt *ptt = HomeDashboard::createManualPtt(settings, &gateway, &state, nullptr, &state);
 };
 
 } // namespace
@@ -450,6 +487,48 @@ private Q_SLOTS:
         QTest::keyClick(_window->handle(), Qt::Key_Space);
         QVERIFY(_harness->changes.empty());
         QCOMPARE(clicked.count(), 1);
+    }
+
+    void mayTalk_data() {
+        QTest::addColumn<LiveSnapshot>("snapshot");
+        QTest::addColumn<bool>("radioTimedOut");
+        QTest::addColumn<bool>("mayTalk");
+        QTest::newRow("connected in a channel") << inChannel() << false << true;
+        QTest::newRow("listen-only") << inChannel({.listenOnly = true}) << false << false;
+        QTest::newRow("local time-out") << inChannel({.pttTimedOut = true}) << false << false;
+        QTest::newRow("radio time-out") << inChannel() << true << false;
+        QTest::newRow("no channel") << inChannel({.channelId = QString()}) << false << false;
+        QTest::newRow("connecting") << inChannel({.status = LiveStatus::connecting}) << false << false;
+    }
+
+    void mayTalk() {
+        QFETCH(LiveSnapshot, snapshot);
+        QFETCH(bool, radioTimedOut);
+        QTEST(manualPttMayTalk(snapshot, radioTimedOut), "mayTalk");
+    }
+
+    void listenOnlyHomeLetsTheKeyReachTheFocusedControl_data() {
+        QTest::addColumn<bool>("listenOnly");
+        QTest::newRow("talking station") << false;
+        QTest::newRow("listen-only") << true;
+    }
+
+    void listenOnlyHomeLetsTheKeyReachTheFocusedControl() {
+        QFETCH(bool, listenOnly);
+        HomeHotkey home;
+        home.state.handleSnapshot(inChannel({.listenOnly = listenOnly}));
+        _window = std::make_unique<HotkeyWindow>();
+        QVERIFY(_window->open());
+        QSignalSpy clicked(_window->button, &QPushButton::clicked);
+        QTest::keyClick(_window->handle(), Qt::Key_Space);
+        if (listenOnly) {
+            QVERIFY(home.gateway.calls.filter(QStringLiteral("Ptt")).isEmpty());
+            QCOMPARE(clicked.count(), 1);
+        } else {
+            QCOMPARE(home.gateway.calls.filter(QStringLiteral("Ptt")),
+                     QStringList({QStringLiteral("startPtt"), QStringLiteral("stopPtt")}));
+            QCOMPARE(clicked.count(), 0);
+        }
     }
 
     void hotkeyComesBeforeWindowShortcuts() {

@@ -1,5 +1,7 @@
 #include "app/desktop/desktop_platform_service.h"
 #include "app/desktop/platform_service_factory.h"
+#include "app/live/fake_clock.h"
+#include "app/live/live_gateway.h"
 #include "app/voice/alert_wav.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_notification_audio.h"
@@ -160,7 +162,7 @@ private Q_SLOTS:
             std::make_unique<DesktopNotificationAudio>(&noChime, [alerts](const QByteArray &wav) {
                 if (alerts->refuse)
                     throw NotificationAudioError(
-                        QStringLiteral("Windows could not play the notification sound."));
+                        QStringLiteral("The sound system could not play the notification sound."));
                 alerts->played << wav;
             });
         _opened.clear();
@@ -308,8 +310,9 @@ private Q_SLOTS:
         auto service = makeService(nullptr);
         _alerts.refuse = true;
         test::waitTask(service->playAlert(QStringLiteral("error"), true));
-        QCOMPARE(_audio->statusMessage(),
-                 QStringLiteral("Notification audio: Windows could not play the notification sound."));
+        QCOMPARE(
+            _audio->statusMessage(),
+            QStringLiteral("Notification audio: The sound system could not play the notification sound."));
         test::waitTask(service->playAlert(QStringLiteral("bell"), true));
         QCOMPARE(_audio->statusMessage(), QStringLiteral("Notification audio: Unknown notification"));
 
@@ -328,6 +331,39 @@ private Q_SLOTS:
         _audio->setStatusMessage(QStringLiteral("Speakers: device gone"));
         test::waitTask(service->playAlert(QStringLiteral("chat"), true));
         QCOMPARE(_audio->statusMessage(), QStringLiteral("Speakers: device gone"));
+    }
+
+    // The settings' preview and level go through the gateway to this facade.
+    void gatewayPreviewsAlertsAtTheLevelItSets() {
+        FakeClock clock;
+        LiveGatewayServices services;
+        services.platform = makeService(nullptr);
+        LiveGateway gateway(std::nullopt, {}, ServiceHost::parse(QStringLiteral("https://127.0.0.1:9")),
+                            std::move(services), clock);
+        gateway.configureNotifications({QStringLiteral("chat")});
+        gateway.configureNotificationOutputs({QStringLiteral("chat"), QStringLiteral("rx_end")});
+
+        // Announced or not, a sound kind is heard, at the stored level (0.7 until set).
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        QTRY_COMPARE(_alerts.played.size(), 1);
+        QCOMPARE(peakOf(_alerts.played[0]), 8400);
+        gateway.setNotificationLevel(1.5);
+        QCOMPARE(_settings->value(DesktopPlatformService::kNotificationLevelKey).toDouble(), 1.0);
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        QTRY_COMPARE(_alerts.played.size(), 2);
+        QCOMPARE(peakOf(_alerts.played[1]), 12000);
+
+        // A kind without sound, or any kind while busy, stays silent.
+        gateway.previewNotification(QStringLiteral("error"));
+        gateway.updatePresence(QStringLiteral("busy"));
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        gateway.setNotificationLevel(0.25);
+        gateway.updatePresence(QStringLiteral("available"));
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        QTRY_COMPARE(_alerts.played.size(), 3);
+        QTest::qWait(20);
+        QCOMPARE(_alerts.played.size(), 3);
+        QCOMPARE(peakOf(_alerts.played[2]), 3000);
     }
 
     void radioCallsReachTheRadioClient() {

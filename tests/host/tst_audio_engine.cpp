@@ -3,6 +3,7 @@
 #include "tests/support/pulse_test_devices.h"
 
 #include <QApplication>
+#include <QAudioSink>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -84,6 +85,28 @@ bool playPaced(EngineRig &rig, double frequency, double amplitude, int frames) {
     return true;
 }
 
+// An output device with a small buffer: a write takes only what fits in its
+// free room (as Qt's Windows output does) and the test frees room as if played.
+class RoomyDevice : public QIODevice {
+public:
+    qint64 room = 0;
+    bool broken = false;
+    QByteArray taken;
+
+    RoomyDevice() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        if (broken)
+            return -1;
+        const qint64 n = qMin(size, room);
+        taken.append(data, n);
+        room -= n;
+        return n;
+    }
+};
+
 // Types a path into the dialog's name box and presses its accept button.
 void typeFileName(QFileDialog *dialog, const QString &path) {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -156,7 +179,7 @@ private Q_SLOTS:
             QCOMPARE(devices.value(QStringLiteral("outputId")), args.value(QStringLiteral("outputId")));
         } else {
             expectError(result, "invalid_device",
-                        QStringLiteral("The selected Windows audio device is no longer available."));
+                        QStringLiteral("The selected audio device is no longer available."));
         }
     }
 
@@ -280,10 +303,12 @@ private Q_SLOTS:
                                    .toMap()
                                    .value(QStringLiteral("generation"))
                                    .toInt();
-        // While audio flows, every tick finds a recent buffer.
+        // While audio flows, every tick finds a recent buffer, whatever a time sync does to the wall clock.
         for (int tick = 0; tick < 4; ++tick) {
             const qsizetype before = rig.frames.size();
             QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() > before, 3000);
+            if (tick == 1)
+                clock.stepWallClock(10'000);
             clock.advance(1000);
         }
         QVERIFY(rig.errors.isEmpty());
@@ -297,6 +322,7 @@ private Q_SLOTS:
         const qsizetype quietFrom = rig.frames.size();
         QTest::qWait(200);
         QCOMPARE(rig.frames.size(), quietFrom);
+        clock.stepWallClock(-60'000);
         clock.advance(1000);
         clock.advance(1000);
         QTest::qWait(50);
@@ -304,7 +330,7 @@ private Q_SLOTS:
         clock.advance(1000);           // 3.0 s > 2.5 s
         QTRY_COMPARE(rig.errors.size(), 1);
         const QString text =
-            QStringLiteral("Microphone stopped delivering audio. Check the Windows input device.");
+            QStringLiteral("Microphone stopped delivering audio. Check the system input device.");
         QCOMPARE(rig.errors[0].value(QStringLiteral("generation")).toInt(), generation);
         QCOMPARE(rig.errors[0].value(QStringLiteral("message")).toString(), text);
         const QVariantMap diag = rig.diagnostics();
@@ -370,13 +396,64 @@ private Q_SLOTS:
         QCOMPARE(diag.value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 10);
         QCOMPARE(diag.value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 10);
 
-        // Once played, the buffers leave the queue and devices may change.
+        // Once played, the buffers leave the queue and devices may change. The
+        // play position follows the time that passes, not the wall clock.
+        clock.stepWallClock(10'000);
         clock.advance(199);
         QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 1);
+        clock.stepWallClock(-60'000);
         clock.advance(20);
         QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
         QCOMPARE(clock.activeTimerCount(), 0);
         QVERIFY(rig.call(QStringLiteral("selectDevices"), ids(-1, 0)).isSuccess());
+    }
+
+    void shortWritesStayQueuedUntilTheDeviceTakesThem() {
+        REQUIRE_DEVICES();
+        FakeClock clock;
+        EngineRig rig(clock);
+        rig.engine.setFormatCheck([](const QAudioDevice &, const QAudioFormat &format) {
+            return format.sampleRate() == 48000 && format.channelCount() == 1;
+        });
+        RoomyDevice device;
+        rig.engine.setOutputStarter([&device](QAudioSink &sink) {
+            sink.start();
+            return &device;
+        });
+        const QByteArray first = test::sineWave(500, 3000, 2880);
+        const QByteArray second = test::sineWave(700, 3000, 960);
+        device.room = 1000;
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(first)).isSuccess());
+        QCOMPARE(device.taken, first.left(1000));
+        device.room = 0;
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(second)).isSuccess());
+        QVariantMap diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 2);
+        QCOMPARE(diag.value(QStringLiteral("playbackFrames")).toLongLong(), 2);
+        QVERIFY(diag.value(QStringLiteral("lastError")).toString().isEmpty());
+
+        // As the device frees room, the rest goes out in order, nothing twice.
+        device.room = 3000;
+        clock.advance(10);
+        QCOMPARE(device.taken, first.left(4000));
+        device.room = 100'000;
+        clock.advance(10);
+        QCOMPARE(device.taken, first + second);
+        clock.advance(200);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+        QCOMPARE(rig.diagnostics().value(QStringLiteral("droppedPlaybackFrames")).toLongLong(), 0);
+        QCOMPARE(clock.activeTimerCount(), 0);
+
+        // A device that fails (rather than being full) still ends playback with its error.
+        device.room = 0;
+        QVERIFY(rig.call(QStringLiteral("queuePcm"), pcmArgs(second)).isSuccess());
+        device.broken = true;
+        clock.advance(10);
+        diag = rig.diagnostics();
+        QCOMPARE(diag.value(QStringLiteral("lastError")).toString(),
+                 QStringLiteral("Speakers: The audio device stopped transferring data."));
+        QCOMPARE(diag.value(QStringLiteral("queuedPlaybackFrames")).toLongLong(), 0);
+        QCOMPARE(clock.activeTimerCount(), 0);
     }
 
     void selectDevicesWhilePlaybackIsQueuedIsBusy() {

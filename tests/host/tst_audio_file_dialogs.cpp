@@ -17,7 +17,7 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 2);
         for (const bridge::MethodResult &r : std::as_const(results)) {
             QCOMPARE(r.code(), QStringLiteral("file_dialog"));
-            QCOMPARE(r.message(), QStringLiteral("Windows could not open the audio file dialog."));
+            QCOMPARE(r.message(), QStringLiteral("The system could not open the audio file dialog."));
         }
     }
 

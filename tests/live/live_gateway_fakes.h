@@ -38,6 +38,9 @@ public:
         _journal->append(QStringLiteral("alert:%1:%2").arg(kind, withSound ? "sound" : "quiet"));
         co_return;
     }
+    void setNotificationLevel(double level) override {
+        _journal->append(QStringLiteral("alert.level:%1").arg(level));
+    }
     QCoro::Task<> connectionLive() override {
         _journal->append(QStringLiteral("background.live"));
         co_return;

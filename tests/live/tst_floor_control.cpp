@@ -254,6 +254,38 @@ private Q_SLOTS:
         QCOMPARE(s.snapshot().error(), kInterrupted);
     }
 
+    void leaseIsTimedOnTheMonotonicClock_data() {
+        QTest::addColumn<qint64>("wallStep");
+        QTest::newRow("time sync sets the clock forward") << qint64(6000);
+        QTest::newRow("time sync sets the clock back") << qint64(-60'000);
+    }
+
+    // A time sync during a transmission neither ends the floor early nor keeps a lost one.
+    void leaseIsTimedOnTheMonotonicClock() {
+        QFETCH(qint64, wallStep);
+        VoiceSession s;
+        QVERIFY(s.join());
+        QVERIFY(s.talk(true));
+        const QString requestId = s.sent("ptt_start").first().value("ptt_request_id").toString();
+        const QJsonObject confirmed{{"type", "ptt_lease_ack"},
+                                    {"ptt_request_id", requestId},
+                                    {"channel_id", "chn_1"},
+                                    {"active", true}};
+        s.clock.advance(1000);
+        s.reply(confirmed);
+        QVERIFY(s.waitSent("ptt_keepalive", 2));
+        QTest::qWait(20);
+        s.clock.stepWallClock(wallStep);
+        for (int second = 2; second <= 4; ++second) {
+            s.clock.advance(1000);
+            QVERIFY2(s.snapshot().transmitting(), qPrintable(QString::number(second)));
+        }
+        // The last confirmation came at 1 s: the tick at 5 s ends the lease.
+        s.clock.advance(1000);
+        QVERIFY(!s.snapshot().transmitting());
+        QCOMPARE(s.snapshot().error(), kInterrupted);
+    }
+
     void negativeLeaseAckInterrupts() {
         VoiceSession s;
         QVERIFY(s.join());

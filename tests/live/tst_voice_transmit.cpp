@@ -204,6 +204,43 @@ private Q_SLOTS:
         QCOMPARE(s->sent("transmit_audio_quality").size(), 2);
     }
 
+    void aGrantAfterAnOverrideStartsANewStream() {
+        auto s = opusSession();
+        QVERIFY(s->join());
+        QVERIFY(s->talk());
+        const QString requestId = s->sent("ptt_start").first().value("ptt_request_id").toString();
+        for (qint16 value : {1, 2})
+            s->platform->callbacks.microphoneFrame(constantFrame(value));
+        QTRY_COMPARE(s->binary.size(), 2);
+
+        // A frame still in the encoder when the floor is taken and given back is old audio.
+        s->codec->holding = true;
+        s->platform->callbacks.microphoneFrame(constantFrame(3));
+        s->reply({{"type", "ptt_overridden"}, {"station", "K1ABC"}, {"ptt_request_id", requestId}});
+        QTRY_VERIFY(s->snapshot().queued());
+        s->reply({{"type", "ptt_ack"}, {"state", "transmitting"}, {"ptt_request_id", requestId}});
+        QTRY_VERIFY(s->snapshot().transmitting());
+        s->codec->release();
+        s->platform->callbacks.microphoneFrame(constantFrame(4));
+        s->platform->callbacks.microphoneFrame(constantFrame(5));
+        QTRY_COMPARE(s->binary.size(), 4);
+        QTest::qWait(20);
+        QCOMPARE(s->binary.size(), 4);
+
+        // The resumed press opens a stream as a fresh grant does: announced, flagged, encoder reset.
+        const Uplink resumed = readOpus(s->binary.at(2));
+        QCOMPARE(resumed.flag, 1);
+        QCOMPARE(resumed.packet, ScriptedOpus::packetFor(constantFrame(4)));
+        QCOMPARE(resumed.sequence, quint32(3));
+        QCOMPARE(readOpus(s->binary.at(3)).flag, 0);
+        QCOMPARE(s->codec->requests.at(3).reset, true);
+        QCOMPARE(s->sent("transmit_audio_quality").size(), 2);
+        const qsizetype second = s->sentTypes().lastIndexOf("transmit_audio_quality");
+        QVERIFY(s->textsBeforeBinary.at(2) > second);
+        QVERIFY(s->textsBeforeBinary.at(1) <= second);
+        QCOMPARE(s->sent("transmit_audio_quality").last().value("bitrate").toInt(), 12000);
+    }
+
     void bitrateChangeAppliesToTheNextTransmission() {
         auto s = opusSession();
         QVERIFY(s->join());

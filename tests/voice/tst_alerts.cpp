@@ -88,7 +88,7 @@ struct RecordingPlayer {
         return [this](const QByteArray &wav) {
             if (refuse)
                 throw NotificationAudioError(
-                    QStringLiteral("Windows could not play the notification sound."));
+                    QStringLiteral("The sound system could not play the notification sound."));
             played << wav;
         };
     }
@@ -330,7 +330,7 @@ private Q_SLOTS:
         };
         QCOMPARE(playing("bell"), QStringLiteral("Unknown notification"));
         player.refuse = true;
-        QCOMPARE(playing("chat"), QStringLiteral("Windows could not play the notification sound."));
+        QCOMPARE(playing("chat"), QStringLiteral("The sound system could not play the notification sound."));
         QVERIFY(player.played.isEmpty());
     }
 

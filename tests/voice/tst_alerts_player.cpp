@@ -97,7 +97,8 @@ private Q_SLOTS:
                 alert.play(bad);
                 QFAIL("played an invalid WAV");
             } catch (const NotificationAudioError &e) {
-                QCOMPARE(e.message(), QStringLiteral("Windows could not play the notification sound."));
+                QCOMPARE(e.message(),
+                         QStringLiteral("The sound system could not play the notification sound."));
             }
         }
         QVERIFY(!alert.isOpen());

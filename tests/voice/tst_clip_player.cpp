@@ -154,6 +154,8 @@ private Q_SLOTS:
         QVERIFY(_player->playing());
         advance(19);
         QCOMPARE(_host->frames.size(), 1);
+        // The pace follows the time that passes; a time sync setting the wall clock back changes nothing.
+        _clock->stepWallClock(-60'000);
         advance(1);
         QCOMPARE(_host->frames.size(), 2);
         QCOMPARE(_player->positionMs(), 40);

@@ -220,10 +220,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failingMethod");
         QTest::addColumn<bool>("defaultsWork");
         QTest::addColumn<QStringList>("statuses");
-        const QString setup = QStringLiteral("Windows audio setup: ");
-        const QString gone = QStringLiteral("The selected Windows audio device is no longer available.");
+        const QString setup = QStringLiteral("Sound system setup: ");
+        const QString gone = QStringLiteral("The selected audio device is no longer available.");
         const QString restored = QStringLiteral(
-            "Saved audio devices could not be restored. Using Windows defaults; check Settings > Audio.");
+            "Saved audio devices could not be restored. Using the system defaults; check Settings > Audio.");
         QTest::newRow("selection refused") << "selectDevices" << true << QStringList{setup + gone, restored};
         QTest::newRow("listing failed") << "devices" << true << QStringList{setup + gone, restored};
         QTest::newRow("defaults refused too")
@@ -241,7 +241,7 @@ private Q_SLOTS:
             if (failures++ == 0)
                 return MethodResult::error(
                     QStringLiteral("invalid_device"),
-                    QStringLiteral("The selected Windows audio device is no longer available."));
+                    QStringLiteral("The selected audio device is no longer available."));
             if (defaults && !defaultsWork)
                 return MethodResult::error(QStringLiteral("invalid_device"), QStringLiteral("Still broken."));
             return failingMethod == QLatin1String("devices") ? MethodResult::success(deviceMap())
@@ -271,7 +271,7 @@ private Q_SLOTS:
         QSignalSpy spy(&rig.audio, &DesktopAudio::statusMessageChanged);
         rig.initialize();
         QTRY_VERIFY(spy.size() >= 1);
-        QCOMPARE(spy[0][0].toString(), QStringLiteral("Windows audio setup: busy"));
+        QCOMPARE(spy[0][0].toString(), QStringLiteral("Sound system setup: busy"));
     }
 
     void missingHostHandlerIsReported() {
@@ -279,7 +279,7 @@ private Q_SLOTS:
         rig.host.channel.setMethodCallHandler({});
         rig.initialize();
         const QString text = QStringLiteral(
-            "Windows audio bridge is unavailable. The native desktop runner needs rebuilding.");
+            "The desktop audio bridge is unavailable. The native desktop runner needs rebuilding.");
         QTRY_COMPARE(rig.audio.statusMessage(), text);
         QCOMPARE(QCoro::waitFor(rig.audio.startCapture()), false);
         QCOMPARE(rig.audio.statusMessage(), text);
@@ -326,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(rig.audio.isCapturing());
         QCOMPARE(rig.captureStops, 0);
         const QString text =
-            QStringLiteral("Microphone stopped delivering audio. Check the Windows input device.");
+            QStringLiteral("Microphone stopped delivering audio. Check the system input device.");
         rig.host.sendError(generation, text);
         QTRY_COMPARE(rig.captureStops, 1);
         QVERIFY(!rig.audio.isCapturing());
@@ -433,13 +433,12 @@ private Q_SLOTS:
         QVERIFY(rig.settle());
         QVERIFY(QCoro::waitFor(rig.audio.startCapture()));
         rig.host.answers.insert(QStringLiteral("selectDevices"), [](const QVariantMap &) {
-            return MethodResult::error(
-                QStringLiteral("invalid_device"),
-                QStringLiteral("The selected Windows audio device is no longer available."));
+            return MethodResult::error(QStringLiteral("invalid_device"),
+                                       QStringLiteral("The selected audio device is no longer available."));
         });
         auto result = rig.select(5, 0, QStringLiteral("Gone"), QStringLiteral("Speakers"));
         QTRY_VERIFY(result->done);
-        QCOMPARE(result->value, QStringLiteral("The selected Windows audio device is no longer available."));
+        QCOMPARE(result->value, QStringLiteral("The selected audio device is no longer available."));
         QCOMPARE(rig.host.methods().last(), QStringLiteral("startCapture"));
         QVERIFY(rig.audio.isCapturing());
         QVERIFY(!rig.settings.contains(DesktopAudio::kInputNameKey));

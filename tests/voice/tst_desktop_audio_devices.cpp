@@ -75,11 +75,11 @@ private Q_SLOTS:
         QCOMPARE(DesktopAudioDevicesState::refreshLabel(), QStringLiteral("Refresh audio devices"));
         QCoro::waitFor(rig.state.load());
         QCOMPARE(rig.state.inputEntries(),
-                 (QList<AudioDeviceEntry>{{-1, QStringLiteral("Windows default microphone")},
+                 (QList<AudioDeviceEntry>{{-1, QStringLiteral("System default microphone")},
                                           {0, QStringLiteral("Built-in Microphone")},
                                           {1, QStringLiteral("USB Headset")}}));
         QCOMPARE(rig.state.outputEntries(),
-                 (QList<AudioDeviceEntry>{{-1, QStringLiteral("Windows default speakers")},
+                 (QList<AudioDeviceEntry>{{-1, QStringLiteral("System default speakers")},
                                           {0, QStringLiteral("Speakers")}}));
         QCOMPARE(rig.state.inputValue(), -1);
         QCOMPARE(rig.state.outputValue(), -1);
@@ -117,7 +117,7 @@ private Q_SLOTS:
     void aRefusalIsShownAndEndsLoading() {
         Rig rig;
         QCoro::waitFor(rig.state.load());
-        rig.host.refusal = QStringLiteral("The selected Windows audio device is no longer available.");
+        rig.host.refusal = QStringLiteral("The selected audio device is no longer available.");
         QCoro::waitFor(rig.state.chooseOutput(0));
         QCOMPARE(rig.state.errorText(), rig.host.refusal);
         QVERIFY(!rig.state.isLoading());

@@ -119,7 +119,7 @@ private Q_SLOTS:
         // A device that is not there is refused; capture carries on.
         const int inputs = rig.hostDevices().value(QStringLiteral("inputs")).toList().size();
         QCOMPARE(QCoro::waitFor(selectionError(rig.audio, inputs, -1)),
-                 QStringLiteral("The selected Windows audio device is no longer available."));
+                 QStringLiteral("The selected audio device is no longer available."));
         QVERIFY(rig.audio.isCapturing());
 
         QCoro::waitFor(rig.audio.stopCapture());
@@ -141,7 +141,7 @@ private Q_SLOTS:
         rig.clock.advance(1000);
         QTRY_COMPARE(rig.captureStops, 1);
         QCOMPARE(rig.audio.statusMessage(),
-                 QStringLiteral("Microphone stopped delivering audio. Check the Windows input device."));
+                 QStringLiteral("Microphone stopped delivering audio. Check the system input device."));
         QVERIFY(!rig.audio.isCapturing());
     }
 

@@ -236,6 +236,8 @@ private Q_SLOTS:
         auto r1 = capture(worker->encode(silence, true), first);
         _clock.advance(1000);
         auto r2 = capture(worker->encode(silence, false), second);
+        // A time sync setting the wall clock forward does not cut the wait short.
+        _clock.stepWallClock(5000);
         _clock.advance(999);
         QVERIFY(!first.done);
         _clock.advance(1);

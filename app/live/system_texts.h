@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// User texts that name the operating system. On Windows they read as the
+// product words them; elsewhere they name the system truthfully. Each text is
+// chosen here and nowhere else, so no caller branches on the platform.
+namespace ostrel::systemText {
+
+// "Windows audio setup: ", followed by the host's message.
+QString audioSetupPrefix();
+// The saved devices failed and the defaults were selected instead.
+QString audioDefaultsRestored();
+// The host answers nothing on the audio channel.
+QString audioBridgeUnavailable();
+// The first entries of the device lists (id -1).
+QString defaultMicrophone();
+QString defaultSpeakers();
+// The host refused a device that has gone.
+QString audioDeviceGone();
+// The capture watchdog found no audio for too long.
+QString microphoneStoppedDelivering();
+// The alert player refused a sound.
+QString notificationSoundRefused();
+// The WAV open or save dialog could not be shown.
+QString audioFileDialogFailed();
+
+} // namespace ostrel::systemText
