@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSslSocket>
+#include <QThread>
 
 using namespace ostrel::test;
 
@@ -56,63 +58,89 @@ Memory gatewayMemory() {
     return {};
 }
 
-// A live client that signs in over TLS and then stops reading, as a stalled
-// station does. Written by hand: QWebSocket always reads.
+// A station that signs in over TLS, uploads a large avatar, then stops reading
+// and keeps asking to join channels: every answer lists it with its picture
+// (it takes no envelopes). Its socket lives in a thread of its own that sends
+// the requests and goes to sleep.
 class StalledClient {
 public:
-    explicit StalledClient(const GatewayProcess &gateway) : _gateway(gateway) {}
+    StalledClient(const GatewayProcess &gateway, int joins)
+        : _thread(QThread::create([this, joins, ssl = gateway.sslConfiguration(), port = gateway.port()] {
+              QSslSocket socket;
+              socket.setSslConfiguration(ssl);
+              _ok = _signIn(socket, port);
+              for (int i = 0; _ok && i < joins; ++i)
+                  _sendText(socket,
+                            {{"type", "join_channel"},
+                             {"channel_id", i % 2 ? worldwide : QStringLiteral("chn_w1ost_ragchew")}});
+              _ready.release();
+              _wake.acquire();
+              socket.abort();
+          })) {
+        _thread->start();
+    }
+    ~StalledClient() {
+        _wake.release();
+        _thread->wait();
+    }
 
-    bool signInAndJoin(const QJsonObject &authenticate, const QString &channelId) {
-        _socket.setSslConfiguration(_gateway.sslConfiguration());
-        _socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _gateway.port());
-        if (!_socket.waitForEncrypted(10000))
-            return false;
-        _socket.write(
-            "GET /web/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: c3RhbGxlZC1zdGF0aW9uMQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        if (!_waitFor("\r\n\r\n") || !_received.startsWith("HTTP/1.1 101"))
-            return false;
-        _sendText(QJsonDocument(authenticate).toJson(QJsonDocument::Compact));
-        if (!_waitFor(R"("type":"authenticated")"))
-            return false;
-        _sendText(QJsonDocument(QJsonObject{{"type", "join_channel"}, {"channel_id", channelId}})
-                      .toJson(QJsonDocument::Compact));
-        if (!_waitFor(R"("type":"channel_joined")"))
-            return false;
-        // From here on nothing is read: the kernel buffers fill, then the gateway's.
-        _socket.setReadBufferSize(1024);
-        return true;
+    // True once signed in and every request went out.
+    bool waitUntilSent() {
+        _ready.acquire();
+        return _ok;
     }
 
 private:
-    bool _waitFor(const QByteArray &text) {
-        QDeadlineTimer deadline(10000);
-        while (!_received.contains(text) && !deadline.hasExpired()) {
-            _socket.waitForReadyRead(50);
-            _received += _socket.readAll();
-        }
-        return _received.contains(text);
+    static bool _signIn(QSslSocket &socket, quint16 port) {
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(10000))
+            return false;
+        QByteArray received;
+        socket.write(
+            "GET /web/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: c3RhbGxlZC1zdGF0aW9uMQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        if (!_waitFor(socket, received, "\r\n\r\n") || !received.startsWith("HTTP/1.1 101"))
+            return false;
+        _sendText(socket,
+                  authenticateMessage("VE3OBS", "ostrel-ve3obs", "VE3OBS", {}, {{"avatar_cache_v1", false}}));
+        if (!_waitFor(socket, received, R"("type":"authenticated")"))
+            return false;
+        _sendText(
+            socket,
+            {{"type", "avatar_upload"}, {"callsign", "VE3OBS"}, {"image_base64", pngBase64(680 * 1024)}});
+        return _waitFor(socket, received, R"("type":"profile_avatar_updated")");
     }
 
-    void _sendText(const QByteArray &payload) {
-        QByteArray frame(1, char(0x81));
-        if (payload.size() < 126) {
-            frame.append(char(0x80 | payload.size()));
-        } else {
-            frame.append(char(0x80 | 126));
-            frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
+    static bool _waitFor(QSslSocket &socket, QByteArray &received, const QByteArray &text) {
+        QDeadlineTimer deadline(10000);
+        while (!received.contains(text) && !deadline.hasExpired()) {
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
         }
+        return received.contains(text);
+    }
+
+    // One masked text frame, as clients send them.
+    static void _sendText(QSslSocket &socket, const QJsonObject &message) {
+        const QByteArray payload = QJsonDocument(message).toJson(QJsonDocument::Compact);
+        QByteArray frame(1, char(0x81));
+        const int lengthBytes = payload.size() < 126 ? 0 : payload.size() < 65536 ? 2 : 8;
+        frame.append(char(0x80 | (lengthBytes == 0 ? payload.size() : lengthBytes == 2 ? 126 : 127)));
+        for (int shift = (lengthBytes - 1) * 8; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
         const QByteArray mask("\x11\x22\x33\x44", 4);
         frame.append(mask);
         for (qsizetype i = 0; i < payload.size(); ++i)
             frame.append(char(payload[i] ^ mask[i % 4]));
-        _socket.write(frame);
-        _socket.flush();
+        socket.write(frame);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
     }
 
-    const GatewayProcess &_gateway;
-    QSslSocket _socket;
-    QByteArray _received;
+    std::unique_ptr<QThread> _thread;
+    QSemaphore _ready;
+    QSemaphore _wake;
+    bool _ok = false;
 };
 
 } // namespace
@@ -182,33 +210,25 @@ private Q_SLOTS:
     }
 
     void aStationThatStopsReadingIsCutOff() {
-        StalledClient stalled(*_gateway);
-        QVERIFY(stalled.signInAndJoin(authenticateMessage("VE3OBS", "ostrel-ve3obs", "VE3OBS"), worldwide));
-        auto talker = signedInStation(*_gateway, "W1OST");
-        QVERIFY(talker);
-        QVERIFY(!talker->request({{"type", "join_channel"}, {"channel_id", worldwide}}, "channel_joined")
+        auto bystander = signedInStation(*_gateway, "K2TALK");
+        QVERIFY(bystander);
+        QVERIFY(!bystander->request({{"type", "join_channel"}, {"channel_id", worldwide}}, "channel_joined")
                      .isEmpty());
-
-        // Photos of 300 KB to the channel, within the talker's own request limit.
-        const QString photo = pngBase64(300 * 1000);
+        // About 30 MB of answers; the kernel's buffers take a few of them.
+        StalledClient stalled(*_gateway, 32);
+        QVERIFY(stalled.waitUntilSent());
         const auto cutOff = [this] { return _gateway->log().contains("Closing VE3OBS - "); };
-        for (int i = 0; i < 60 && !cutOff(); ++i) {
-            talker->send({{"type", "chat_photo"},
-                          {"message_id", QStringLiteral("1700000000000000_%1").arg(i)},
-                          {"image_base64", photo}});
-            QTest::qWait(i < 15 ? 20 : 600);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(cutOff(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(cutOff(), 20000);
         QVERIFY(_gateway->log().contains("bytes unsent: the client reads too slowly"));
         // The channel carries on without it.
-        QVERIFY(!talker
+        QVERIFY(!bystander
                      ->waitFor("station_list",
                                [](const QJsonObject &m) {
-                                   return !m.value("stations").toArray().contains(QJsonValue("VE3OBS"));
+                                   return m.value("stations").toArray() == QJsonArray{"K2TALK"};
                                })
                      .isEmpty());
-        QVERIFY(!talker->request({{"type", "ping"}, {"id", 7}}, "pong").isEmpty());
-        QVERIFY(!talker->hasType("error"));
+        QVERIFY(!bystander->request({{"type", "ping"}, {"id", 7}}, "pong").isEmpty());
+        QVERIFY(!bystander->hasType("error"));
     }
 
     void requestsBeyondTheLimitAreIgnored() {

@@ -338,12 +338,10 @@ private Q_SLOTS:
         QVERIFY(image.startsWith(QStringLiteral("data:image/png;base64,")));
         QCOMPARE(sha256Hex(image), hash);
 
-        // Sent once per connection: the second answer refers by hash only.
+        // Answered once per connection and picture: asking again brings nothing.
         client->send({{"type", "avatar_request"}, {"callsign", "K2TALK"}});
-        const QJsonObject again = client->waitFor("avatar_cached");
-        QVERIFY(!again.contains("avatars"));
-        QCOMPARE(again.value("message").toObject().value("data_url").toObject().value("$avatar").toString(),
-                 hash);
+        QVERIFY(!client->request({{"type", "ping"}, {"id", 1}}, "pong").isEmpty());
+        QVERIFY(!client->hasType("avatar_cached") && !client->hasType("profile_avatar"));
 
         // A station without avatar answers plainly with an empty image.
         client->send({{"type", "avatar_request"}, {"callsign", "W1OST-L"}});
