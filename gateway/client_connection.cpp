@@ -45,7 +45,7 @@ QString chooseCodec(const QJsonObject &message) {
 ClientConnection::ClientConnection(QWebSocket *socket, const SeedStore &seed, SessionRegistry &sessions,
                                    LoginGuard &loginGuard, const GatewayClock &clock, QObject *parent)
     : QObject(parent), _socket(socket), _seed(seed), _sessions(sessions), _loginGuard(loginGuard),
-      _requests(clock, requestBurst, requestsPerSecond) {
+      _clock(clock), _requests(clock, requestBurst, requestsPerSecond) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(quint64(maxTextBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(maxTextBytes));
@@ -55,8 +55,7 @@ ClientConnection::ClientConnection(QWebSocket *socket, const SeedStore &seed, Se
     connect(socket, &QWebSocket::disconnected, this, &ClientConnection::_handleDisconnected);
     // QWebSocket tells no backlog of its own (behind TLS the plain socket holds
     // it): count what went in against what the socket reports written.
-    connect(socket, &QWebSocket::bytesWritten, this,
-            [this](qint64 written) { _backlogBytes = std::max<qint64>(0, _backlogBytes - written); });
+    connect(socket, &QWebSocket::bytesWritten, this, [this](qint64 written) { _noteBacklog(-written); });
     _authenticationDeadline.setSingleShot(true);
     connect(&_authenticationDeadline, &QTimer::timeout, this, [this] {
         qCInfo(lcServer).noquote() << "Closing" << _peer << "- no authentication in time";
@@ -78,18 +77,28 @@ bool ClientConnection::isAllowedBitrate(qint64 bitrate) {
 void ClientConnection::send(const QJsonObject &message) {
     if (!_socket || _closing)
         return;
-    if (_backlogBytes > maxBacklogBytes)
+    // A burst above the limit is fine while the peer keeps taking it.
+    if (_backlogBytes > hardBacklogBytes ||
+        (_overLimitSince >= 0 && _clock.elapsedMs() - _overLimitSince >= stalledMs))
         return _closeTooSlow();
     const QJsonObject wire = _avatars.wrap(message);
-    _backlogBytes +=
-        _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(wire).toJson(QJsonDocument::Compact)));
+    _noteBacklog(
+        _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(wire).toJson(QJsonDocument::Compact))));
 }
 
 bool ClientConnection::sendVoice(const QByteArray &message) {
     if (!_socket || _closing || !_authenticated || _backlogBytes > maxVoiceBacklogBytes)
         return false;
-    _backlogBytes += _socket->sendBinaryMessage(message);
+    _noteBacklog(_socket->sendBinaryMessage(message));
     return true;
+}
+
+void ClientConnection::_noteBacklog(qint64 change) {
+    _backlogBytes = std::max<qint64>(0, _backlogBytes + change);
+    if (_backlogBytes <= maxBacklogBytes)
+        _overLimitSince = -1;
+    else if (_overLimitSince < 0 || change < 0)
+        _overLimitSince = _clock.elapsedMs();
 }
 
 void ClientConnection::_closeTooSlow() {

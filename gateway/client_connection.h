@@ -30,8 +30,11 @@ public:
     static constexpr int closeGraceMs = 5000;
     // About a second of PCM voice: a peer further behind loses frames instead.
     static constexpr qint64 maxVoiceBacklogBytes = 128 * 1024;
-    // A peer this far behind with its reading is cut off as too slow.
+    // A peer this far behind with its reading that took nothing for
+    // stalledMs, or hardBacklogBytes behind at all, is cut off as too slow.
     static constexpr qint64 maxBacklogBytes = 4 * 1024 * 1024;
+    static constexpr qint64 hardBacklogBytes = 16 * 1024 * 1024;
+    static constexpr qint64 stalledMs = 10000;
     // Text requests: a burst of this many, refilled at this rate; every started
     // 16 KiB of a request counts as one more.
     static constexpr double requestBurst = 500;
@@ -54,8 +57,10 @@ public:
     int receiveBitrate() const { return _receiveBitrate; }
 
     // Writes one JSON message, inside an avatar envelope when it carries images.
-    // A peer whose unsent backlog passed maxBacklogBytes is closed instead.
+    // A peer too far behind (see maxBacklogBytes) is closed instead.
     void send(const QJsonObject &message);
+    // Bytes written but not yet taken by the network.
+    qint64 backlogBytes() const { return _backlogBytes; }
     // Writes one binary voice message; false when dropped because the peer is
     // too far behind (or gone).
     bool sendVoice(const QByteArray &message);
@@ -77,6 +82,7 @@ private:
     // False when the request limit is spent (the first one ignored is answered).
     bool _withinRequestLimit(qsizetype characters);
     void _closeTooSlow();
+    void _noteBacklog(qint64 change);
     void _handleBinary(const QByteArray &data);
     void _dispatch(const QJsonObject &message);
     void _authenticate(const QJsonObject &message);
@@ -91,10 +97,13 @@ private:
     const SeedStore &_seed;
     SessionRegistry &_sessions;
     LoginGuard &_loginGuard;
+    const GatewayClock &_clock;
     TokenBucket _requests;
     qint64 _ignoredRequests = 0;
-    // Written but not yet confirmed by the socket.
     qint64 _backlogBytes = 0;
+    // Since when the backlog is above maxBacklogBytes without the peer taking
+    // anything; -1 while below.
+    qint64 _overLimitSince = -1;
     QTimer _authenticationDeadline;
     AvatarEnvelope _avatars;
     // Callsign to the hash of the picture this connection was given for it.

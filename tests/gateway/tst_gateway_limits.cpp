@@ -1,3 +1,5 @@
+#include "gateway/client_connection.h"
+#include "gateway/gateway_server.h"
 #include "tests/gateway/live_test_client.h"
 #include "tests/support/test_paths.h"
 
@@ -9,6 +11,9 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <atomic>
+
+using namespace ostrel::gateway;
 using namespace ostrel::test;
 
 namespace {
@@ -58,39 +63,56 @@ Memory gatewayMemory() {
     return {};
 }
 
-// A station that signs in over TLS, uploads a large avatar, then stops reading
-// and keeps asking to join channels: every answer lists it with its picture
-// (it takes no envelopes). Its socket lives in a thread of its own that sends
-// the requests and goes to sleep.
+// A join request; every answer lists the station with its own picture.
+QJsonObject joinRequest(int i) {
+    return {{"type", "join_channel"},
+            {"channel_id", i % 2 ? worldwide : QStringLiteral("chn_w1ost_ragchew")}};
+}
+
+// A station that signs in over TLS without avatar envelopes, uploads a large
+// avatar, then stops reading and asks to join channels again and again: about
+// 1 MB of answers each. Its socket lives in a thread of its own that sleeps
+// between the requests, so nothing ever reads what the gateway sends.
 class StalledClient {
 public:
-    StalledClient(const GatewayProcess &gateway, int joins)
-        : _thread(QThread::create([this, joins, ssl = gateway.sslConfiguration(), port = gateway.port()] {
+    StalledClient(quint16 port, const QSslConfiguration &ssl)
+        : _thread(QThread::create([this, port, ssl] {
               QSslSocket socket;
               socket.setSslConfiguration(ssl);
-              _ok = _signIn(socket, port);
-              for (int i = 0; _ok && i < joins; ++i)
-                  _sendText(socket,
-                            {{"type", "join_channel"},
-                             {"channel_id", i % 2 ? worldwide : QStringLiteral("chn_w1ost_ragchew")}});
-              _ready.release();
-              _wake.acquire();
+              const bool ok = _signIn(socket, port);
+              _ok = ok;
+              _done.release();
+              for (;;) {
+                  _work.acquire();
+                  if (_joins < 0)
+                      break;
+                  for (int i = 0; ok && i < _joins; ++i)
+                      _sendText(socket, joinRequest(i));
+                  _done.release();
+              }
               socket.abort();
           })) {
         _thread->start();
     }
     ~StalledClient() {
-        _wake.release();
+        _joins = -1;
+        _work.release();
         _thread->wait();
     }
 
-    // True once signed in and every request went out.
-    bool waitUntilSent() {
-        _ready.acquire();
-        return _ok;
+    bool waitUntilSignedIn() { return _waitDone() && _ok; }
+    // Returns once the requests went out (the caller's thread keeps its events going).
+    bool askToJoin(int times) {
+        _joins = times;
+        _work.release();
+        return _waitDone();
     }
 
 private:
+    bool _waitDone() {
+        return QTest::qWaitFor([this] { return _done.tryAcquire(); }, 20000);
+    }
+
     static bool _signIn(QSslSocket &socket, quint16 port) {
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         if (!socket.waitForEncrypted(10000))
@@ -138,8 +160,9 @@ private:
     }
 
     std::unique_ptr<QThread> _thread;
-    QSemaphore _ready;
-    QSemaphore _wake;
+    QSemaphore _work;
+    QSemaphore _done;
+    std::atomic<int> _joins = 0;
     bool _ok = false;
 };
 
@@ -209,16 +232,16 @@ private Q_SLOTS:
                  qsizetype(QStringLiteral("data:image/png;base64,").size() + (1000 + 2) / 3 * 4));
     }
 
-    void aStationThatStopsReadingIsCutOff() {
+    void aStationFarBehindIsCutOffAtOnce() {
         auto bystander = signedInStation(*_gateway, "K2TALK");
         QVERIFY(bystander);
         QVERIFY(!bystander->request({{"type", "join_channel"}, {"channel_id", worldwide}}, "channel_joined")
                      .isEmpty());
-        // About 30 MB of answers; the kernel's buffers take a few of them.
-        StalledClient stalled(*_gateway, 32);
-        QVERIFY(stalled.waitUntilSent());
-        const auto cutOff = [this] { return _gateway->log().contains("Closing VE3OBS - "); };
-        QTRY_VERIFY_WITH_TIMEOUT(cutOff(), 20000);
+        StalledClient stalled(_gateway->port(), _gateway->sslConfiguration());
+        QVERIFY(stalled.waitUntilSignedIn());
+        // About 40 MB of answers; the kernel's buffers take a few of them.
+        QVERIFY(stalled.askToJoin(40));
+        QTRY_VERIFY_WITH_TIMEOUT(_gateway->log().contains("Closing VE3OBS - "), 20000);
         QVERIFY(_gateway->log().contains("bytes unsent: the client reads too slowly"));
         // The channel carries on without it.
         QVERIFY(!bystander
@@ -229,6 +252,71 @@ private Q_SLOTS:
                      .isEmpty());
         QVERIFY(!bystander->request({{"type", "ping"}, {"id", 7}}, "pong").isEmpty());
         QVERIFY(!bystander->hasType("error"));
+    }
+
+    void aStationThatStopsTakingIsCutOffAfterAWhile() {
+        // In-process, on a clock the test moves.
+        QString error;
+        auto seed = SeedStore::load(sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
+        QVERIFY2(seed, qPrintable(error));
+        ManualGatewayClock clock;
+        GatewayServer server(std::move(*seed), FloorOptions{}, clock);
+        const QString pki = testPkiDir() + QStringLiteral("/trusted/");
+        QVERIFY2(server.useTls(pki + "server.pem", pki + "server.key", &error), qPrintable(error));
+        QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(pki + "ca.pem"));
+
+        // A station that reads: a burst far above the limit is fine while it drains.
+        QWebSocket reader;
+        reader.setSslConfiguration(ssl);
+        int joined = 0;
+        bool signedIn = false;
+        connect(&reader, &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+            const QString type = QJsonDocument::fromJson(text.toUtf8()).object().value("type").toString();
+            signedIn = signedIn || type == QLatin1String("profile_avatar_updated");
+            joined += type == QLatin1String("channel_joined");
+        });
+        reader.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/web/ws").arg(server.serverPort())));
+        QTRY_COMPARE(reader.state(), QAbstractSocket::ConnectedState);
+        const auto sendJson = [&reader](const QJsonObject &message) {
+            reader.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        };
+        sendJson(authenticateMessage("W1OST", "ostrel-w1ost", "W1OST", {}, {{"avatar_cache_v1", false}}));
+        sendJson({{"type", "avatar_upload"}, {"callsign", "W1OST"}, {"image_base64", pngBase64(680 * 1024)}});
+        QTRY_VERIFY(signedIn);
+        ClientConnection *readerConnection = server.sessions().station("W1OST");
+        QVERIFY(readerConnection);
+        qint64 mostBehind = 0;
+        for (int i = 0; i < 14; ++i)
+            sendJson(joinRequest(i));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                mostBehind = std::max(mostBehind, readerConnection->backlogBytes());
+                return joined == 14;
+            },
+            20000));
+        QVERIFY2(mostBehind > ClientConnection::maxBacklogBytes, qPrintable(QString::number(mostBehind)));
+        QCOMPARE(server.sessions().station("W1OST"), readerConnection);
+
+        // A station that takes nothing more is cut off once it stalled long enough.
+        StalledClient stalled(server.serverPort(), ssl);
+        QVERIFY(stalled.waitUntilSignedIn());
+        QVERIFY(stalled.askToJoin(12));
+        ClientConnection *stalledConnection = server.sessions().station("VE3OBS");
+        QVERIFY(stalledConnection);
+        QTRY_VERIFY(stalledConnection->backlogBytes() > ClientConnection::maxBacklogBytes);
+        QTest::qWait(200);
+        QVERIFY(stalled.askToJoin(1));
+        QTest::qWait(200);
+        QCOMPARE(server.sessions().station("VE3OBS"), stalledConnection);
+        clock.advance(ClientConnection::stalledMs);
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("^Closing VE3OBS - \\d+ bytes unsent: the client reads too slowly$"));
+        QVERIFY(stalled.askToJoin(1));
+        QTRY_VERIFY(!server.sessions().station("VE3OBS"));
+        QCOMPARE(server.sessions().station("W1OST"), readerConnection);
     }
 
     void requestsBeyondTheLimitAreIgnored() {
