@@ -107,6 +107,15 @@ run_station() {
     ' station "$@"
 }
 
+# The pid of a client that already runs with this runtime directory (it holds
+# the single-instance lock), or nothing.
+running_client() {
+  local lock="$1/Ostrel.Desktop.Instance.lock" pid
+  [[ -f "$lock" ]] || return 1
+  pid=$(head -n 1 "$lock" 2>/dev/null || true)
+  [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
 cmd_run() {
   local station=""
   case "${1:-}" in
@@ -116,6 +125,20 @@ cmd_run() {
   [[ -z "$station" || "$station" =~ ^[A-Za-z0-9_-]+$ ]] || { log "station names use letters, digits, - and _"; exit 2; }
   install_packages
   build
+  local runtime="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -un)}" pid
+  [[ -n "$station" ]] && runtime="$BUILD/stations/$station/runtime"
+  if pid=$(running_client "$runtime"); then
+    # A second start only brings the running client forward; no gateway is started for it.
+    log "a client${station:+ for station '$station'} is already running (pid $pid); bringing its window to the front"
+    log "close it first to start afresh, or use --second for another station"
+    local client=("$BUILD/host/ostrel_desktop" "$@")
+    if [[ -n "$station" ]]; then
+      XDG_RUNTIME_DIR="$runtime" "${client[@]}" || true
+    else
+      "${client[@]}" || true
+    fi
+    return 0
+  fi
   local pki="$BUILD/dev-pki"
   make_pki "$pki"
   if gateway_listening; then

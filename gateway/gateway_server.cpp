@@ -69,7 +69,10 @@ bool GatewayServer::listen(const QHostAddress &address, quint16 port, QString *e
         server->setHandshakeTimeout(tlsHandshakeTimeoutMs);
         connect(server.get(), &QSslServer::errorOccurred, this,
                 [](QSslSocket *, QAbstractSocket::SocketError socketError) {
-                    qCDebug(lcServer) << "TLS connection failed:" << socketError;
+                    // A peer that closes before the handshake (a port probe, a
+                    // client that gave up) ends a connection; it did not fail.
+                    if (socketError != QAbstractSocket::RemoteHostClosedError)
+                        qCDebug(lcServer) << "TLS connection failed:" << socketError;
                 });
         _server = std::move(server);
     } else {

@@ -1,5 +1,7 @@
 #include "app/live/account_storage.h"
 
+#include "app/live/logging.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -244,7 +246,33 @@ QCoro::Task<bool> writeStringSetting(QSettings &store, const QString &key, const
 
 LoginStorage::LoginStorage(SecureKeyValueStore &secureStore, PreferenceStoreProvider preferenceStore,
                            QObject *parent)
-    : QObject(parent), _credentials(secureStore), _preferenceStore(std::move(preferenceStore)) {}
+    : QObject(parent), _secureStore(secureStore), _credentials(secureStore),
+      _preferenceStore(std::move(preferenceStore)) {}
+
+QCoro::Task<bool> LoginStorage::secureStoreReachable() {
+    if (!_secureStoreReachable) {
+        QPointer<LoginStorage> self(this);
+        QCoro::Task<bool> asking = _secureStore.reachable();
+        const bool reachable = co_await asking;
+        if (!self)
+            co_return reachable;
+        _secureStoreReachable = reachable;
+        if (!reachable)
+            qCInfo(lcGateway) << "No keyring on the session bus; sign-ins are not kept";
+    }
+    co_return *_secureStoreReachable;
+}
+
+QCoro::Task<SavedAccountSession> LoginStorage::readSession() {
+    QPointer<LoginStorage> self(this);
+    QCoro::Task<bool> asking = secureStoreReachable();
+    const bool reachable = co_await asking;
+    if (!reachable || !self)
+        co_return SavedAccountSession{};
+    QCoro::Task<SavedAccountSession> reading = _credentials.read();
+    SavedAccountSession saved = co_await reading;
+    co_return saved;
+}
 
 LoginPreferences LoginStorage::loginPreferences() const {
     LoginPreferences preferences;

@@ -95,7 +95,12 @@ public:
 
     AccountCredentials &credentials() { return _credentials; }
 
-    QCoro::Task<SavedAccountSession> readSession() { return _credentials.read(); }
+    // Nothing is saved where no keyring can be reached.
+    QCoro::Task<SavedAccountSession> readSession();
+    // Whether the secure store can be reached; asked once, then remembered.
+    QCoro::Task<bool> secureStoreReachable();
+    // False only once the store was found unreachable.
+    bool secureStoreKnownUnreachable() const { return _secureStoreReachable == false; }
     QCoro::Task<> saveAccount(const AuthenticatedAccount &account) { return _credentials.save(account); }
     QCoro::Task<> clearSessionToken(std::optional<QString> accountId = std::nullopt) {
         return _credentials.signOut(std::move(accountId));
@@ -111,8 +116,10 @@ public:
     bool setNightMode(bool on);
 
 private:
+    SecureKeyValueStore &_secureStore;
     AccountCredentials _credentials;
     PreferenceStoreProvider _preferenceStore;
+    std::optional<bool> _secureStoreReachable;
 };
 
 // Image cache entries, oldest first.

@@ -11,6 +11,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kReceiveEndMs = 900;
+
+// The station that frames arriving after a silence belong to: the last one
+// heard, unless that was this station itself.
+QString resumedSpeaker(const LiveSnapshot &snapshot) {
+    const QString recent = snapshot.recentSpeaker();
+    return recent.compare(snapshot.activeStation(), Qt::CaseInsensitive) == 0 ? QString() : recent;
+}
 } // namespace
 
 QHash<QString, LiveGateway::MessageHandler> LiveGateway::_receiveMessageHandlers() {
@@ -27,7 +34,8 @@ void LiveGateway::_receiveVoiceMessage(const QByteArray &message) {
     const std::optional<VoiceFrame> frame = VoiceFrame::parse(message, voiceCodecFromText(_audioCodec));
     if (!frame)
         return;
-    const QString station = baseCallsign(_snapshot.receivingStation());
+    const QString station = baseCallsign(
+        _snapshot.receivingStation().isEmpty() ? resumedSpeaker(_snapshot) : _snapshot.receivingStation());
     if (frame->codec == VoiceCodec::pcm) {
         _playReceivedFrame(message.sliced(VoiceFrame::pcmHeaderBytes), frame->sequence, station);
         return;
@@ -85,10 +93,17 @@ void LiveGateway::_markReceiving(const QString &station, const QString &sourceCh
     if (_snapshot.transmitting())
         return;
     const QString trimmed = station.trimmed();
-    const QString receivingStation = trimmed.isEmpty() ? _snapshot.receivingStation() : trimmed;
-    const QString source = sourceChannelId.isEmpty() ? _snapshot.receivingSourceChannelId() : sourceChannelId;
-    const QString name = displayName.isEmpty() ? _snapshot.receivingDisplayName() : displayName;
-    const QString recentChannel = sourceChannelId.isEmpty() ? _snapshot.channelId() : sourceChannelId;
+    QString receivingStation = trimmed.isEmpty() ? _snapshot.receivingStation() : trimmed;
+    QString source = sourceChannelId.isEmpty() ? _snapshot.receivingSourceChannelId() : sourceChannelId;
+    QString name = displayName.isEmpty() ? _snapshot.receivingDisplayName() : displayName;
+    QString recentChannel = sourceChannelId.isEmpty() ? _snapshot.channelId() : sourceChannelId;
+    if (receivingStation.isEmpty() && !resumedSpeaker(_snapshot).isEmpty()) {
+        // Frames after a silence come from the station heard last: keep it shown.
+        receivingStation = resumedSpeaker(_snapshot);
+        name = _snapshot.recentSpeakerDisplayName();
+        recentChannel = _snapshot.recentSpeakerSourceChannelId();
+        source = recentChannel;
+    }
     const QString recent = receivingStation.toUpper();
     if (!_snapshot.receiving() || _snapshot.receivingStation() != receivingStation ||
         _snapshot.receivingDisplayName() != name || _snapshot.receivingSourceChannelId() != source ||

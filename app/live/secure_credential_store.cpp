@@ -4,6 +4,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#ifdef OSTREL_HAS_DBUS
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
 #include <memory>
 
 namespace ostrel {
@@ -37,6 +44,22 @@ QCoro::Task<> run(QKeychain::Job *job) {
     throw SecureStoreError(detail.isEmpty() ? QStringLiteral("The secure store is not available") : detail);
 }
 
+#ifdef OSTREL_HAS_DBUS
+// The bus names QtKeychain talks to on Linux: the Secret Service, or KWallet.
+const QStringList keyringServices{QStringLiteral("org.freedesktop.secrets"),
+                                  QStringLiteral("org.kde.kwalletd6"), QStringLiteral("org.kde.kwalletd5")};
+
+QCoro::Task<QStringList> busNames(QDBusConnection bus, QString method) {
+    QDBusPendingCallWatcher watcher(bus.interface()->asyncCall(method));
+    auto ticket = std::make_shared<StorageTicket>();
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, ticket.get(), &StorageTicket::finish);
+    if (!watcher.isFinished())
+        co_await awaitTicket(ticket);
+    const QDBusPendingReply<QStringList> reply = watcher;
+    co_return reply.isValid() ? reply.value() : QStringList();
+}
+#endif
+
 } // namespace
 
 SecureCredentialStore::SecureCredentialStore(QString service, QObject *parent)
@@ -65,6 +88,27 @@ QCoro::Task<> SecureCredentialStore::remove(const QString &key) {
     co_await run(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
+}
+
+QCoro::Task<bool> SecureCredentialStore::reachable() {
+#ifdef OSTREL_HAS_DBUS
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        co_return false;
+    const QString running = QStringLiteral("ListNames");
+    const QString startable = QStringLiteral("ListActivatableNames");
+    QCoro::Task<QStringList> listing = busNames(bus, running);
+    const QStringList names = co_await listing;
+    QCoro::Task<QStringList> listingStartable = busNames(bus, startable);
+    const QStringList startableNames = co_await listingStartable;
+    for (const QString &service : keyringServices) {
+        if (names.contains(service) || startableNames.contains(service))
+            co_return true;
+    }
+    co_return false;
+#else
+    co_return true;
+#endif
 }
 
 } // namespace ostrel

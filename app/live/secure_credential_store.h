@@ -24,6 +24,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
     virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
     virtual QCoro::Task<> remove(const QString &key) = 0;
+    // False when the platform's store cannot be reached at all (no keyring
+    // service on the session bus): then nothing can have been saved in it.
+    virtual QCoro::Task<bool> reachable() { co_return true; }
 };
 
 // The operating system's credential protection through QtKeychain: the Secret
@@ -41,6 +44,7 @@ public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
     QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<bool> reachable() override;
 
 private:
     QString _service;

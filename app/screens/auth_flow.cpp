@@ -85,6 +85,7 @@ void AuthFlow::_showLoginPage() {
     _stack->addWidget(_shell);
     _stack->setCurrentWidget(_shell);
     _fitShell();
+    _loginPage->focusFirstField();
 }
 
 void AuthFlow::_fitShell() {

@@ -63,6 +63,8 @@ void LoginBrand::setNarrow(bool narrow) {
     _layout->itemAt(1)->spacerItem()->changeSize(0, narrow ? 8 : 14);
     _layout->itemAt(3)->spacerItem()->changeSize(0, narrow ? 14 : 28);
     _layout->invalidate();
+    // The page around the brand lays out again for its new height.
+    updateGeometry();
 }
 
 } // namespace ostrel

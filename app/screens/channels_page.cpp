@@ -9,6 +9,7 @@
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/detached_task.h"
+#include "app/screens/elided_label.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
 #include "app/screens/image_marks.h"
@@ -97,7 +98,8 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     _list = new QWidget(scroll);
     _list->setObjectName(QStringLiteral("channelsList"));
     _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring of a card.
+    _listLayout->setContentsMargins(4, 4, 4, 4);
     _listLayout->setSpacing(6);
     scroll->setWidget(_list);
     layout->addWidget(scroll, 1);
@@ -388,11 +390,9 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     auto *texts = new QVBoxLayout;
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto *title = new QLabel(channels::channelTitle(channel), card);
+    auto *title = new ElidedLabel(channels::channelTitle(channel), card);
     title->setObjectName(QStringLiteral("channelTitle"));
-    title->setWordWrap(true);
     title->setFont(desktopFont(TextRole::TitleSmall, this));
-    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     if (_environment.state->favoriteChannelIds().contains(id)) {
         auto *star = new QLabel(card);
@@ -540,8 +540,11 @@ void ChannelsPage::render() {
         empty->setWordWrap(true);
         _listLayout->addWidget(empty);
     } else {
-        for (const QJsonObject &channel : visible)
-            _listLayout->addWidget(_card(channel));
+        for (const QJsonObject &channel : visible) {
+            QWidget *card = _card(channel);
+            _listLayout->addWidget(card);
+            card->show();
+        }
     }
     _listLayout->addStretch(1);
 }

@@ -84,13 +84,45 @@ DesktopBottomSheet::DesktopBottomSheet(const Builder &builder, QWidget *context,
     layout->addWidget(_body, 1);
 }
 
+DesktopBottomSheet::~DesktopBottomSheet() {
+    delete _scrim.data();
+}
+
 void DesktopBottomSheet::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
+    // What is behind the sheet is dimmed while it is open.
+    if (QWidget *window = parentWidget() ? parentWidget()->window() : nullptr; window && !_scrim) {
+        _scrim = new QWidget(window);
+        _scrim->setObjectName(QStringLiteral("desktopSheetScrim"));
+        _scrim->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _scrim->setAttribute(Qt::WA_StyledBackground);
+        _scrim->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 96);"));
+        _scrim->setGeometry(window->rect());
+        _scrim->show();
+        _scrim->raise();
+        window->installEventFilter(this);
+    }
     _fit();
     if (!_attached) {
         _attached = true;
         DesktopBack::attachModal(this);
     }
+}
+
+void DesktopBottomSheet::hideEvent(QHideEvent *event) {
+    QDialog::hideEvent(event);
+    if (_scrim) {
+        if (QWidget *window = _scrim->parentWidget())
+            window->removeEventFilter(this);
+        _scrim->deleteLater();
+        _scrim = nullptr;
+    }
+}
+
+bool DesktopBottomSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (_scrim && watched == _scrim->parentWidget() && event->type() == QEvent::Resize)
+        _scrim->setGeometry(_scrim->parentWidget()->rect());
+    return QDialog::eventFilter(watched, event);
 }
 
 void DesktopBottomSheet::paintEvent(QPaintEvent *event) {

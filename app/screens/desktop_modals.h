@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QList>
+#include <QPointer>
 #include <QPushButton>
 #include <QSize>
 #include <QString>
@@ -46,12 +47,17 @@ public:
     using Builder = std::function<QWidget *(DesktopBottomSheet *sheet)>;
 
     DesktopBottomSheet(const Builder &builder, QWidget *context, const DesktopBottomSheetOptions &options);
+    ~DesktopBottomSheet() override;
 
     QWidget *content() const { return _content; }
+    // The shade over the window behind the sheet while it is open.
+    QWidget *scrim() const { return _scrim; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _fit();
@@ -59,6 +65,7 @@ private:
     DesktopBottomSheetOptions _options;
     QWidget *_content = nullptr;
     QWidget *_body = nullptr;
+    QPointer<QWidget> _scrim;
     bool _attached = false;
 };
 

@@ -152,6 +152,22 @@ QSize DesktopStyle::sizeFromContents(ContentsType type, const QStyleOption *opti
 
 void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                  const QWidget *widget) const {
+    if (element == PE_FrameLineEdit) {
+        // An edge that reads on both palettes; the focused field in the accent colour.
+        const QPalette &palette = option->palette;
+        const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
+        QColor edge = palette.color(QPalette::Active, QPalette::Text);
+        edge.setAlphaF((option->state & State_Enabled) ? 0.35 : 0.2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(
+            QPen(focused ? palette.color(QPalette::Active, QPalette::Highlight) : edge, focused ? 2.0 : 1.0));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = focused ? 1.0 : 0.5;
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 3, 3);
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;

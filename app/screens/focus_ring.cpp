@@ -1,5 +1,6 @@
 #include "app/screens/focus_ring.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -92,14 +93,29 @@ void FocusRing::_place() {
             _ring->hide();
         return;
     }
-    QWidget *parent = _target->parentWidget();
-    if (!_ring || _ring->parentWidget() != parent) {
+    // Drawn over the window, so a control at the edge of its row keeps its
+    // whole ring; only a scrolled view cuts it, as it cuts the control.
+    QWidget *window = _target->window();
+    if (!_ring || _ring->parentWidget() != window) {
         if (_ring)
             _ring->deleteLater();
-        _ring = new RingWidget(_target, parent);
+        _ring = new RingWidget(_target, window);
     }
     static_cast<RingWidget *>(_ring.data())->setTarget(_target);
-    _ring->setGeometry(_target->geometry().adjusted(-kOutset, -kOutset, kOutset, kOutset));
+    const QRect control(_target->mapTo(window, QPoint(0, 0)), _target->size());
+    const QRect ring = control.adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    QRect visible = ring;
+    for (QWidget *up = _target->parentWidget(); up && up != window; up = up->parentWidget()) {
+        if (qobject_cast<QAbstractScrollArea *>(up->parentWidget()) &&
+            static_cast<QAbstractScrollArea *>(up->parentWidget())->viewport() == up)
+            visible &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    }
+    if (visible.isEmpty()) {
+        _ring->hide();
+        return;
+    }
+    _ring->setGeometry(ring);
+    _ring->setMask(QRegion(visible.translated(-ring.topLeft())));
     _ring->show();
     _ring->raise();
 }
@@ -124,7 +140,9 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:
-        if (watched == _target)
+        // The control, or anything it sits in (a scrolled list), moved.
+        if (_target && watched->isWidgetType() && watched != _ring &&
+            (watched == _target || static_cast<QWidget *>(watched)->isAncestorOf(_target)))
             _place();
         break;
     default:

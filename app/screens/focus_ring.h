@@ -14,7 +14,7 @@ namespace ostrel {
 class FocusRing : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kOutset = 3;
+    static constexpr int kOutset = 4;
 
     // Starts following the focus of the whole application; once per process.
     static FocusRing *install();

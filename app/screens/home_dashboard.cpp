@@ -402,6 +402,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
             layout->addWidget(busy);
         }
         _cardLayout->addWidget(row);
+        row->show();
         // The button inside takes the keyboard; the card answers the mouse.
         card->onTap = action;
         card->onSecondaryTap = nullptr;
@@ -540,6 +541,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     _cardMenu = menuButton;
     layout->addWidget(menuButton);
     _cardLayout->addWidget(row);
+    row->show();
     card->setActions(
         [self] {
             if (self)
@@ -657,6 +659,8 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             layout->addWidget(speaker);
         }
         _stationsLayout->addWidget(frame);
+        // Shown now, with the button that changes in the same snapshot.
+        frame->show();
     }
     _stationsLayout->addStretch(1);
 }

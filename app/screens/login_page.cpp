@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,6 +40,10 @@ void showFieldError(QLabel *label, const QString &error) {
 }
 
 } // namespace
+
+QString LoginPage::keepSignedUnavailableText() {
+    return tr("Unavailable: no keyring (Secret Service) is running in this session.");
+}
 
 QString LoginPage::passwordRecoveryNotice(const QString &webHost) {
     return tr("Password recovery is available at ") + webHost + QLatin1Char('.');
@@ -95,6 +100,13 @@ LoginPage::LoginPage(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(
     _remember->setObjectName(QStringLiteral("loginRemember"));
     _keepSigned = new QCheckBox(tr("Keep me signed in securely on this device"), this);
     _keepSigned->setObjectName(QStringLiteral("loginKeepSigned"));
+    _keepSignedReason = new QLabel(keepSignedUnavailableText(), this);
+    _keepSignedReason->setObjectName(QStringLiteral("keepSignedReason"));
+    _keepSignedReason->setWordWrap(true);
+    _keepSignedReason->setForegroundRole(QPalette::PlaceholderText);
+    _keepSignedReason->setFont(desktopFont(TextRole::Small, this));
+    _keepSignedReason->setContentsMargins(24, 0, 0, 0);
+    _keepSignedReason->hide();
 
     _signIn = new QPushButton(tr("Sign In"), this);
     _signIn->setObjectName(QStringLiteral("signInButton"));
@@ -134,6 +146,7 @@ LoginPage::LoginPage(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(
     layout->addWidget(_passwordError);
     layout->addWidget(_remember);
     layout->addWidget(_keepSigned);
+    layout->addWidget(_keepSignedReason);
     layout->addSpacing(6);
     layout->addWidget(_signIn);
     layout->addWidget(_createAccount);
@@ -148,6 +161,29 @@ LoginPage::LoginPage(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(
     }
     _loadPreferences();
     _updateIcons();
+    if (_inputs.storage) {
+        if (_inputs.storage->secureStoreKnownUnreachable()) {
+            _showKeepSignedUnavailable();
+        } else {
+            QPointer<LoginPage> self(this);
+            runDetached(
+                [](QPointer<LoginPage> page, LoginStorage *storage) -> QCoro::Task<> {
+                    QCoro::Task<bool> asking = storage->secureStoreReachable();
+                    const bool reachable = co_await asking;
+                    if (page && !reachable)
+                        page->_showKeepSignedUnavailable();
+                }(self, _inputs.storage),
+                "Asking for the keyring");
+        }
+    }
+}
+
+void LoginPage::_showKeepSignedUnavailable() {
+    _keepSigned->setChecked(false);
+    _keepSigned->setEnabled(false);
+    _keepSigned->setToolTip(keepSignedUnavailableText());
+    _keepSigned->setAccessibleDescription(keepSignedUnavailableText());
+    _keepSignedReason->show();
 }
 
 void LoginPage::_loadPreferences() {
@@ -170,7 +206,7 @@ void LoginPage::submit() {
     if (form.role.isEmpty())
         form.role = QStringLiteral("user");
     form.remember = _remember->isChecked();
-    form.keepSigned = _keepSigned->isChecked();
+    form.keepSigned = _keepSigned->isEnabled() && _keepSigned->isChecked();
     showFieldError(_identifierError, LoginForm::identifierError(form.identifier));
     showFieldError(_passwordError, LoginForm::passwordError(form.password));
     if (!form.isValid() || !_inputs.controller || _inputs.controller->submitting())
@@ -221,6 +257,10 @@ void LoginPage::setMessage(const QString &message) {
     _inputs.message = message;
     _messageBox->setMessage(message, true);
     _messageBox->setVisible(!message.isEmpty());
+}
+
+void LoginPage::focusFirstField() {
+    (_identifier->text().isEmpty() ? _identifier : _password)->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginPage::relayout() {

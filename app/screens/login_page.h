@@ -43,8 +43,14 @@ public:
     void setMessage(const QString &message);
     // Follows the window's width (small logo below 400).
     void relayout();
+    // The keyboard starts in the identifier, or in the password when the
+    // identifier was remembered.
+    void focusFirstField();
 
     static QString passwordRecoveryNotice(const QString &webHost);
+    // Why "Keep me signed in" cannot be chosen in a session without a keyring.
+    static QString keepSignedUnavailableText();
+    QLabel *keepSignedReason() const { return _keepSignedReason; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -56,6 +62,7 @@ private:
     void _renderError(const QString &error);
     void _setObscured(bool obscured);
     void _updateIcons();
+    void _showKeepSignedUnavailable();
 
     Inputs _inputs;
     LoginBrand *_brand = nullptr;
@@ -69,6 +76,7 @@ private:
     QLabel *_passwordError = nullptr;
     QCheckBox *_remember = nullptr;
     QCheckBox *_keepSigned = nullptr;
+    QLabel *_keepSignedReason = nullptr;
     QPushButton *_signIn = nullptr;
     BusyIndicator *_signInProgress = nullptr;
     QPushButton *_createAccount = nullptr;

@@ -14,8 +14,10 @@
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/page_placeholder.h"
+#include "app/screens/ptt_button.h"
 #include "app/screens/responsive_layout.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -193,6 +195,12 @@ void OstrelHome::showEvent(QShowEvent *event) {
     if (_connectScheduled)
         return;
     _connectScheduled = true;
+    // The keyboard starts on the button the home is for, once the sign-in
+    // screen it replaces has gone.
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget *focus = QApplication::focusWidget(); !focus || focus->window() == window())
+            _dashboard->pttButton()->setFocus(Qt::OtherFocusReason);
+    });
     // After the first frame, as the window is already on screen.
     QTimer::singleShot(0, this, [this] { _state->connectGateway(); });
 }

@@ -54,6 +54,11 @@ PttButton::PttButton(QWidget *parent) : QWidget(parent) {
     setMouseTracking(false);
     // Keyboard users talk by holding Space or Enter on the focused button.
     setFocusPolicy(Qt::StrongFocus);
+    _keyUp.setSingleShot(true);
+    connect(&_keyUp, &QTimer::timeout, this, [this] {
+        if (_hold == Hold::Keyboard)
+            _letGo();
+    });
 }
 
 bool PttButton::isHoldKey(int key) {
@@ -83,6 +88,7 @@ void PttButton::_report(bool pressed) {
 }
 
 void PttButton::_letGo() {
+    _keyUp.stop();
     _hold = Hold::None;
     _holdKey = 0;
     _report(false);
@@ -120,6 +126,10 @@ void PttButton::keyPressEvent(QKeyEvent *event) {
     }
     event->accept();
     // A held key repeats; only the first press counts.
+    if (_hold == Hold::Keyboard && event->key() == _holdKey && _keyUp.isActive()) {
+        _keyUp.stop();
+        return;
+    }
     if (event->isAutoRepeat() || _hold != Hold::None)
         return;
     if (!_model.enabled) {
@@ -138,8 +148,9 @@ void PttButton::keyReleaseEvent(QKeyEvent *event) {
         return;
     }
     event->accept();
-    if (!event->isAutoRepeat() && _hold == Hold::Keyboard && event->key() == _holdKey)
-        _letGo();
+    if (!event->isAutoRepeat() && _hold == Hold::Keyboard && event->key() == _holdKey) {
+        _keyUp.start(kRepeatWindowMs);
+    }
 }
 
 void PttButton::focusOutEvent(QFocusEvent *event) {

@@ -2,6 +2,7 @@
 
 #include "app/screens/dashboard_presentation.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,8 @@ class PttButton : public QWidget {
 public:
     static constexpr int kHeight = 42;
     static constexpr int kRadius = 14;
+    // How long a key-up waits for the key-down that would make it a repeat.
+    static constexpr int kRepeatWindowMs = 60;
 
     explicit PttButton(QWidget *parent = nullptr);
 
@@ -56,6 +59,9 @@ private:
     Hold _hold = Hold::None;
     int _holdKey = 0;
     bool _reported = false;
+    // X11 does not always mark a held key's repeats: a key-up followed at
+    // once by a key-down of the same time is a repeat, not a release.
+    QTimer _keyUp;
 };
 
 } // namespace ostrel

@@ -97,6 +97,8 @@ struct FocusMemo {
     QString name;
     int index = -1;
     QPointer<QWidget> standIn;
+    // A focus is on its way through the event loop; another rebuild may come first.
+    int pending = 0;
 };
 
 // Keeps the keyboard focus in place while a container's controls are rebuilt:
@@ -109,13 +111,14 @@ public:
     FocusKeeper(QWidget *container, FocusMemo *memo = nullptr, QWidget *fallback = nullptr)
         : _container(container), _memo(memo), _fallback(fallback) {
         QWidget *focus = QApplication::focusWidget();
-        if (!container || !focus)
+        if (!container || (!focus && !(memo && memo->pending)))
             return;
-        if (memo && memo->standIn && memo->standIn == focus && !memo->name.isEmpty()) {
+        const bool wanted = memo && !memo->name.isEmpty() && (memo->pending || memo->standIn == focus);
+        if (wanted) {
             _kept = true;
             _name = memo->name;
             _index = memo->index;
-        } else if (container->isAncestorOf(focus)) {
+        } else if (focus && container->isAncestorOf(focus)) {
             _kept = true;
             _name = focus->objectName();
             _index = int(focusableControls(container).indexOf(focus));
@@ -159,13 +162,21 @@ inline FocusKeeper::~FocusKeeper() {
         if (!taking)
             taking = _fallback;
     }
+    const int pending = _memo ? _memo->pending + 1 : 0;
     if (_memo)
-        *_memo = taking == wanted ? FocusMemo() : FocusMemo{_name, _index, taking};
+        *_memo = FocusMemo{_name, _index, taking == wanted ? nullptr : taking, taking ? pending : 0};
     if (!taking)
         return;
     // New controls show through the event loop; the focus follows them there.
     QPointer<QWidget> control = taking;
-    QTimer::singleShot(0, control, [control] {
+    QPointer<QWidget> container = _container;
+    FocusMemo *memo = _memo;
+    QTimer::singleShot(0, control, [control, container, memo, pending] {
+        if (container && memo && memo->pending == pending) {
+            memo->pending = 0;
+            if (!memo->standIn)
+                *memo = FocusMemo();
+        }
         if (control && control->isVisible())
             control->setFocus(Qt::OtherFocusReason);
     });

@@ -2,11 +2,14 @@
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_presentation.h"
 #include "app/screens/channels_page.h"
+#include "app/screens/desktop_modals.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
 #include "tests/screens/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,6 +238,97 @@ private Q_SLOTS:
 
         QTest::mouseClick(f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx"), Qt::LeftButton);
         QCOMPARE(f.gateway.callsStartingWith("leave"), QStringList{"leave chn_dx"});
+    }
+
+    // The switch pressed from the keyboard keeps the focus through the join:
+    // its card holds it while the switch is off limits.
+    void keyboardJoinKeepsTheFocus() {
+        Fixture f;
+        f.page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.page));
+        f.snapshot(connected());
+        const auto focused = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        };
+        f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(f.gateway.callsStartingWith("join"), QStringList{"join chn_dx"});
+        f.snapshot(connected({.pendingChannelId = QString("chn_dx")}));
+        QTRY_COMPARE(focused(), QString("channelCard_chn_dx"));
+        f.snapshot(connected({.channelId = QString("chn_dx")}));
+        QTRY_COMPARE(focused(), QString("channelJoinSwitch_chn_dx"));
+        QVERIFY(f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx")->isOn());
+        // Several snapshots in one go (the join, the counts, the stations).
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        f.snapshot(connected({.channelId = QString("chn_dx"), .pendingChannelId = QString("chn_dx")}));
+        f.snapshot(connected());
+        f.snapshot(connected({.channelCounts = QJsonObject{{"chn_dx", QJsonObject{{"connected", 3}}}}}));
+        QTRY_COMPARE(focused(), QString("channelJoinSwitch_chn_dx"));
+        QVERIFY(!f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx")->isOn());
+    }
+
+    void channelActionsFromTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("shift f10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void channelActionsFromTheKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Fixture f;
+        f.snapshot(connected());
+        QWidget *card = f.find<QWidget>("channelCard_chn_dx");
+        QVERIFY(card->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(card->accessibleName(), QString("DX Cluster"));
+        QCOMPARE(f.find<ChannelJoinSwitch>("channelJoinSwitch_chn_dx")->accessibleName(),
+                 QString("Connect to channel: DX Cluster"));
+        QTest::keyClick(card, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        auto *sheet = qobject_cast<DesktopBottomSheet *>(QApplication::activeModalWidget());
+        QTRY_VERIFY((sheet = qobject_cast<DesktopBottomSheet *>(QApplication::activeModalWidget())));
+        QVERIFY(sheet->findChild<QPushButton *>("channelActionLink"));
+        sheet->reject();
+        // Plain F10 is not the actions key.
+        QTest::keyClick(card, Qt::Key_F10);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
+    void createDialogOpensThePlansPage_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("browser opens") << true;
+        QTest::newRow("browser fails") << false;
+    }
+    void createDialogOpensThePlansPage() {
+        QFETCH(bool, opens);
+        QList<QUrl> opened;
+        QStringList notices;
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("p.ini"), QSettings::IniFormat);
+        AccountScopedStorage storage{account(), {[&settings] { return &settings; }}};
+        RecordingHomeGateway gateway;
+        HomeState::Environment environment{&gateway, &storage, &settings, {}};
+        environment.openUrl = [&](const QUrl &url) {
+            opened.append(url);
+            return opens;
+        };
+        environment.channelPlansPage = QUrl("https://ostrel.example/channel-subscriptions");
+        HomeState state(handOver(), environment);
+        QObject::connect(&state, &HomeState::notice,
+                         [&notices](const QString &text) { notices.append(text); });
+        ChannelsPage page({&state, &gateway, &storage});
+        state.handleSnapshot(connected());
+        page.show();
+        QTest::mouseClick(page.findChild<QPushButton *>("channelsCreate"), Qt::LeftButton);
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog && dialog->objectName() == "createChannelDialog");
+        QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QString("Create a Ostrel Channel"));
+        QCOMPARE(dialog->findChild<QLabel *>("createChannelText")->text(),
+                 QString("Ostrel channels are available through an annual subscription. View available plans "
+                         "and create your channel on the Ostrel website."));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("createChannelPlans"), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://ostrel.example/channel-subscriptions")});
+        QCOMPARE(notices, opens ? QStringList{} : QStringList{"Could not open the Ostrel website."});
+        QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
     void levelsAloneLeaveTheCardsAsTheyAre() {

@@ -431,9 +431,16 @@ private Q_SLOTS:
         QTest::mouseRelease(f.button(), Qt::LeftButton, {}, f.centre());
         QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
         QVERIFY(f.gateway.callsStartingWith("stopPtt").isEmpty());
+        // X11 may deliver a repeat unmarked: a key-up and at once a key-down.
         QTest::keyRelease(f.button(), Qt::Key(key));
-        QCOMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
+        QTest::keyPress(f.button(), Qt::Key(key));
+        QTest::qWait(PttButton::kRepeatWindowMs * 2);
+        QVERIFY(f.gateway.callsStartingWith("stopPtt").isEmpty());
+        QVERIFY(f.button()->heldByKeyboard());
+        QTest::keyRelease(f.button(), Qt::Key(key));
+        QTRY_COMPARE(f.gateway.callsStartingWith("stopPtt").size(), 1);
         QVERIFY(!f.button()->held());
+        QCOMPARE(f.gateway.callsStartingWith("startPtt").size(), 1);
     }
 
     void keyboardHoldEndsWhenTheFocusGoes() {

@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/fake_clock.h"
 #include "app/live/live_gateway_services.h"
+#include "app/live/live_services_factory.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/ptt_button.h"
@@ -27,6 +28,14 @@ public:
     explicit TestAudio(bool microphone) : _microphone(microphone) {}
     QCoro::Task<bool> requestPermission() override { co_return _microphone; }
     QCoro::Task<bool> startCapture() override { co_return true; }
+    void initialize(const LivePlatformCallbacks &given) override { callbacks = given; }
+    // One 20 ms frame from the microphone.
+    void speak() {
+        if (callbacks.microphoneFrame)
+            callbacks.microphoneFrame(QByteArray(1920, '\x10'));
+    }
+
+    LivePlatformCallbacks callbacks;
 
 private:
     bool _microphone;
@@ -43,10 +52,13 @@ struct Station : AppFixture {
         host.addCaFile(_gateway.caFile());
         OstrelApp::Environment environment = this->environment(host, &clock);
         const bool microphone = _microphone;
-        environment.gatewayServices = [microphone](const AuthenticatedAccount &) {
-            LiveGatewayServices services;
-            services.platform = std::make_unique<TestAudio>(microphone);
-            return services;
+        environment.gatewayServices = [this, microphone](const AuthenticatedAccount &) {
+            LiveServicesEnvironment services;
+            services.preferenceStore = [this] { return &settings; };
+            auto made = std::make_unique<TestAudio>(microphone);
+            audio = made.get();
+            services.platform = std::move(made);
+            return createDefaultLiveGatewayServices(std::move(services));
         };
         app = std::make_unique<OstrelApp>(environment);
         app->resize(420, 720);
@@ -77,6 +89,7 @@ struct Station : AppFixture {
     QString shown() const { return button()->model().shownText(); }
 
     FakeClock clock;
+    TestAudio *audio = nullptr;
 
 private:
     GatewayProcess &_gateway;
@@ -171,6 +184,23 @@ private Q_SLOTS:
                 k2.dashboard()->findChild<QWidget *>("stationRow_W1OST")->property("activity").toInt() ==
                     int(dashboard::Activity::Receiving),
             kWaitMs);
+
+        // A silence in the talk ends reception; the frames that follow still
+        // come from W1OST and show its row again.
+        const auto rowActivity = [&k2] {
+            QWidget *row = k2.dashboard()->findChild<QWidget *>("stationRow_W1OST");
+            return row ? row->property("activity").toInt() : -1;
+        };
+        w1.audio->speak();
+        QTest::qWait(300);
+        k2.clock.advance(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!k2.snapshot().receiving(), kWaitMs);
+        QCOMPARE(rowActivity(), int(dashboard::Activity::None));
+        w1.audio->speak();
+        QTRY_VERIFY_WITH_TIMEOUT(k2.snapshot().receiving(), kWaitMs);
+        QCOMPARE(k2.snapshot().receivingStation().toUpper(), QString("W1OST"));
+        QCOMPARE(k2.shown(), QString("RX"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowActivity(), int(dashboard::Activity::Receiving), kWaitMs);
 
         QTest::keyRelease(w1.button(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(!w1.snapshot().transmitting(), kWaitMs);

@@ -111,12 +111,19 @@ private Q_SLOTS:
         QVERIFY(sheet && sheet->isVisible());
         QVERIFY(back->hasHandler());
         QVERIFY(sheet->width() <= 360);
+        // What is behind the sheet is dimmed, over the whole window.
+        QPointer<QWidget> scrim = sheet->scrim();
+        QVERIFY(scrim && scrim->isVisible() && scrim->parentWidget() == &root);
+        QCOMPARE(scrim->geometry(), root.rect());
+        root.resize(400, 720);
+        QCOMPARE(scrim->geometry(), root.rect());
         auto *button = findIn<DesktopModalBackButton>(sheet, "desktopModalBackButton");
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("Back"));
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(!sheet);
         QVERIFY(!back->hasHandler());
+        QTRY_VERIFY(!scrim);
     }
 
     void backHandlersRunNewestFirst() {

@@ -3,6 +3,7 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/login_page.h"
+#include "app/screens/ostrel_home.h"
 #include "app/screens/responsive_layout.h"
 #include "tests/screens/screen_fixture.h"
 #include "tests/support/scripted_http_server.h"
@@ -275,6 +276,82 @@ private Q_SLOTS:
         QVERIFY(f.loginShown());
         QCOMPARE(f.find<MessageBox>("flowMessage")->text(),
                  QStringLiteral("Could not open the saved sign-in. Please sign in again."));
+    }
+
+    // Without a keyring there is no saved sign-in to open: nothing is said
+    // about one, the flow keeps its own message, and "Keep me signed in"
+    // says why it cannot be chosen.
+    void withoutAKeyringNothingIsSaid_data() {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("first start") << QString();
+        QTest::newRow("after a replaced session")
+            << QString("This station identity signed in on another device.");
+    }
+    void withoutAKeyringNothingIsSaid() {
+        QFETCH(QString, message);
+        ScriptedFixture f;
+        f.secure.reachableStore = false;
+        f.settings.setValue("ostrel.login.keepSigned", true);
+        LoginStorage storage(f.secure, [&f] { return &f.settings; });
+        AuthApi api(f.host().apiRoot(), QSslConfiguration::defaultConfiguration(), f.clock);
+        AuthFlow::Environment environment;
+        environment.api = &api;
+        environment.storage = &storage;
+        environment.clock = &f.clock;
+        AuthFlow flow(environment, message);
+        flow.resize(360, 700);
+        flow.show();
+        flow.start();
+        QTRY_VERIFY(flow.loginPage());
+        auto *box = findIn<MessageBox>(&flow, "flowMessage");
+        QCOMPARE(box->isVisible(), !message.isEmpty());
+        QCOMPARE(box->text(), message);
+        QVERIFY(f.secure.operations.isEmpty());
+        auto *keep = findIn<QCheckBox>(&flow, "loginKeepSigned");
+        QVERIFY(!keep->isEnabled() && !keep->isChecked());
+        auto *reason = findIn<QLabel>(&flow, "keepSignedReason");
+        QVERIFY(reason->isVisible());
+        QCOMPARE(reason->text(), LoginPage::keepSignedUnavailableText());
+    }
+
+    void withAKeyringKeepSignedIsOffered() {
+        ScriptedFixture f;
+        f.startApp();
+        QVERIFY(f.loginShown());
+        QVERIFY(f.find<QCheckBox>("loginKeepSigned")->isEnabled());
+        QVERIFY(!f.find<QLabel>("keepSignedReason")->isVisible());
+    }
+
+    // Signing in a second time in the same window draws the tagline under the
+    // logo, whatever width the window had in between.
+    void secondSignInKeepsTheTaglineUnderTheLogo_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("wide, then narrow") << 800 << 360;
+        QTest::newRow("narrow, then wide") << 360 << 800;
+        QTest::newRow("wide twice") << 800 << 800;
+    }
+    void secondSignInKeepsTheTaglineUnderTheLogo() {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        ScriptedFixture f;
+        f.startApp(first);
+        QVERIFY(f.loginShown());
+        f.server.enqueueJson(200, loginAnswer());
+        f.fillLogin("w1ost", "secret");
+        QTest::keyClick(f.find<QLineEdit>("loginPassword"), Qt::Key_Return);
+        QTRY_VERIFY(f.app->home());
+        f.app->resize(second, 700);
+        f.app->home()->state()->logOut();
+        QVERIFY(f.loginShown());
+        auto *brand = f.loginPage()->brand();
+        QTRY_VERIFY(brand->isVisible() && brand->mark()->isVisible());
+        QTRY_COMPARE(brand->mark()->markSize(), second < 400 ? 72 : 112);
+        QTRY_VERIFY2(brand->tagline()->geometry().top() >= brand->mark()->geometry().bottom(),
+                     qPrintable(QString("tagline at %1, logo ends at %2")
+                                    .arg(brand->tagline()->geometry().top())
+                                    .arg(brand->mark()->geometry().bottom())));
+        QVERIFY(brand->height() >= brand->tagline()->geometry().bottom());
     }
 
 private:

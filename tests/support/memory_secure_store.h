@@ -16,6 +16,10 @@ public:
     QList<QString> operations; // "read key", "write key", "remove key"
     int failOnOperation = 0;
     bool hangReads = false;
+    // False stands for a session without any keyring service.
+    bool reachableStore = true;
+
+    QCoro::Task<bool> reachable() override { co_return reachableStore; }
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override {
         const QString k = key;
