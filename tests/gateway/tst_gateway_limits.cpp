@@ -87,7 +87,7 @@ public:
                   if (_joins < 0)
                       break;
                   for (int i = 0; ok && i < _joins; ++i)
-                      _sendText(socket, joinRequest(i));
+                      _sendText(socket, joinRequest(_sent++));
                   _done.release();
               }
               socket.abort();
@@ -163,6 +163,7 @@ private:
     QSemaphore _work;
     QSemaphore _done;
     std::atomic<int> _joins = 0;
+    int _sent = 0;
     bool _ok = false;
 };
 
@@ -310,12 +311,16 @@ private Q_SLOTS:
         QVERIFY(stalled.askToJoin(1));
         QTest::qWait(200);
         QCOMPARE(server.sessions().station("VE3OBS"), stalledConnection);
-        clock.advance(ClientConnection::stalledMs);
         QTest::ignoreMessage(
             QtWarningMsg,
             QRegularExpression("^Closing VE3OBS - \\d+ bytes unsent: the client reads too slowly$"));
-        QVERIFY(stalled.askToJoin(1));
-        QTRY_VERIFY(!server.sessions().station("VE3OBS"));
+        // The kernel may still take a little now and then, which restarts the wait.
+        for (int i = 0; i < 5 && server.sessions().station("VE3OBS"); ++i) {
+            clock.advance(ClientConnection::stalledMs);
+            QVERIFY(stalled.askToJoin(1));
+            QTest::qWait(200);
+        }
+        QVERIFY(!server.sessions().station("VE3OBS"));
         QCOMPARE(server.sessions().station("W1OST"), readerConnection);
     }
 
