@@ -2,6 +2,7 @@
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_modals.h"
+#include "app/screens/desktop_theme.h"
 #include "app/screens/home_app_bar.h"
 #include "app/screens/identity_avatar.h"
 #include "app/screens/ostrel_home.h"
@@ -220,6 +221,40 @@ private Q_SLOTS:
         QCOMPARE(answer.has_value(), answered);
         if (answered)
             QCOMPARE(*answer, typed);
+    }
+
+    // A wrong channel password is refused where it was typed: the prompt that
+    // follows says "Incorrect channel password." in the error colour.
+    void refusedChannelPasswordShowsAsAnError() {
+        SessionFixture f(*_gateway);
+        f.startApp();
+        f.signIn("w1ost", "ostrel-w1ost");
+        QVERIFY(f.connectedHome());
+        OstrelHome *home = f.app->home();
+        QTRY_VERIFY(!home->state()->snapshot().channels().isEmpty());
+        waitTask(home->gateway()->joinChannel(QStringLiteral("chn_ve3obs_club")));
+        ChannelPasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openModal<ChannelPasswordDialog>()));
+        auto *label = findIn<QLabel>(dialog, "channelPasswordLabel");
+        QCOMPARE(label->text(), QStringLiteral("Password required."));
+        QVERIFY(!label->property("refused").toBool());
+        QTest::keyClicks(dialog->field(), QStringLiteral("not the password"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        QTRY_VERIFY((dialog = openModal<ChannelPasswordDialog>()) &&
+                    findIn<QLabel>(dialog, "channelPasswordLabel")->text() ==
+                        QStringLiteral("Incorrect channel password."));
+        label = findIn<QLabel>(dialog, "channelPasswordLabel");
+        QVERIFY(label->property("refused").toBool());
+        QCOMPARE(label->palette().color(QPalette::WindowText), DesktopColors::of(label->palette()).error);
+        QTest::mouseClick(findIn<QPushButton>(dialog, "channelPasswordCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!openModal<ChannelPasswordDialog>());
+        // Asking again, once the refusal is answered, starts afresh.
+        QTRY_VERIFY(([&] {
+            waitTask(home->gateway()->joinChannel(QStringLiteral("chn_ve3obs_club")));
+            return (dialog = openModal<ChannelPasswordDialog>()) != nullptr;
+        }()));
+        QVERIFY(!findIn<QLabel>(dialog, "channelPasswordLabel")->property("refused").toBool());
+        QTest::mouseClick(findIn<QPushButton>(dialog, "channelPasswordCancel"), Qt::LeftButton);
     }
 };
 

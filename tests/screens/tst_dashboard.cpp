@@ -2,11 +2,13 @@
 #include "app/live/account_storage.h"
 #include "app/screens/audio_meter.h"
 #include "app/screens/channel_join_switch.h"
+#include "app/screens/channel_profile_sheet.h"
 #include "app/screens/dashboard_presentation.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
+#include "app/screens/invite_friends_sheet.h"
 #include "app/screens/ptt_button.h"
 #include "tests/screens/recording_home_gateway.h"
 
@@ -543,6 +545,69 @@ private Q_SLOTS:
         dashboard.findChild<QAction *>("channelMenuInviteFriends")->trigger();
         QCOMPARE(invited.size(), 1);
         QCOMPARE(invited.constFirst().value("channel_id").toString(), QString("chn_home"));
+    }
+
+    // At most 600 wide and centred; a narrow window gets all of it.
+    void dashboardWidth_data() {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("column");
+        QTest::newRow("wide") << 1240 << 600;
+        QTest::newRow("narrow") << 360 << 360;
+    }
+    void dashboardWidth() {
+        QFETCH(int, window);
+        QFETCH(int, column);
+        Fixture f;
+        f.snapshot(inChannel());
+        f.dashboard.resize(window, 700);
+        QTRY_COMPARE(f.dashboard.column()->width(), column);
+        QCOMPARE(f.dashboard.column()->x(), (window - column) / 2);
+        // The title has the room it needs: one line.
+        auto *title = f.dashboard.findChild<QLabel *>("dashboardCardTitle");
+        QVERIFY(title->heightForWidth(title->width()) < 2 * title->fontMetrics().lineSpacing());
+    }
+
+    // Labels of the channel profile are never cut off.
+    void profileLabelsFit() {
+        ChannelProfileSheet sheet(QJsonObject{{"channel_id", "chn_home"}, {"name", "Home Net"}}, "3", "25");
+        sheet.resize(480, 400);
+        sheet.show();
+        const QList<QLabel *> labels = sheet.findChildren<QLabel *>("channelProfileLabel");
+        QCOMPARE(labels.size(), 5);
+        for (QLabel *label : labels)
+            QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(label->text()));
+    }
+
+    void inviteFriendsSheet() {
+        const QJsonObject home{{"channel_id", "chn_home"}, {"name", "Home Net"}};
+        InviteFriendsSheet none(home, QJsonArray{});
+        QCOMPARE(none.findChild<QLabel *>("inviteFriendsTitle")->text(),
+                 QString("Invite Friends to Home Net"));
+        QCOMPARE(none.findChild<QLabel *>("inviteFriendsEmpty")->text(),
+                 QString("Add friends before sending invitations."));
+        QCOMPARE(InviteFriendsSheet::titleFor(QJsonObject{}), QString("Invite Friends to this channel"));
+
+        InviteFriendsSheet sheet(home, QJsonArray{QJsonObject{{"name", "K2TALK"}, {"display_name", "Kai"}},
+                                                  QJsonObject{{"callsign", "VE3OBS"}}});
+        QSignalSpy chosen(&sheet, &InviteFriendsSheet::inviteChosen);
+        QWidget *row = sheet.findChild<QWidget *>("inviteRow_VE3OBS");
+        QVERIFY(row && sheet.findChild<QWidget *>("inviteRow_K2TALK"));
+        auto *invite = row->findChild<QPushButton *>("inviteButton");
+        QCOMPARE(invite->accessibleName(), QString("Invite: VE3OBS"));
+        invite->click();
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.at(0), (QVariantList{"chn_home", "VE3OBS"}));
+        QCOMPARE(invite->text(), QString("Sent"));
+        QVERIFY(!invite->isEnabled());
+
+        Fixture f;
+        QStringList notices;
+        QObject::connect(&f.state, &HomeState::notice,
+                         [&notices](const QString &text) { notices.append(text); });
+        f.state.inviteFriendToChannel("chn_home", "VE3OBS");
+        QCOMPARE(f.gateway.callsStartingWith("invite"), QStringList{"invite chn_home VE3OBS"});
+        QCOMPARE(notices, QStringList{"Invitation sent to VE3OBS"});
     }
 
     void rowsShowFlagsBadgesAndSpeakers() {
