@@ -95,6 +95,8 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     // Cards fit the width (their texts wrap); a sideways scroll would hide the switches.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The keyboard goes from card to card; the view follows.
+    scroll->setFocusPolicy(Qt::NoFocus);
     _list = new QWidget(scroll);
     _list->setObjectName(QStringLiteral("channelsList"));
     _listLayout = new QVBoxLayout(_list);
@@ -373,6 +375,8 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     auto *card = new TapFrame(_list);
     card->setObjectName(QStringLiteral("channelCard_") + id);
     card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    card->setBackgroundRole(QPalette::Base);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(8, 6, 8, 6);
 
@@ -545,6 +549,7 @@ void ChannelsPage::render() {
             _listLayout->addWidget(card);
             card->show();
         }
+        orderTabs(_searching ? static_cast<QWidget *>(_searchClose) : _create, _list);
     }
     _listLayout->addStretch(1);
 }

@@ -158,6 +158,9 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     _card = card;
     _card->setObjectName(QStringLiteral("dashboardChannelCard"));
     card->setFrameShape(QFrame::StyledPanel);
+    // Cards stand on the base colour, a step off the window on both palettes.
+    card->setAutoFillBackground(true);
+    card->setBackgroundRole(QPalette::Base);
     _cardLayout = new QVBoxLayout(_card);
     _cardLayout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(_card);
@@ -170,6 +173,8 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(true);
+    scroll->viewport()->setBackgroundRole(QPalette::Base);
     _stations = new QWidget(scroll);
     _stationsLayout = new QVBoxLayout(_stations);
     _stationsLayout->setContentsMargins(6, 6, 6, 6);
@@ -201,6 +206,8 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     _trigger->setAlignment(Qt::AlignCenter);
     _trigger->setMinimumWidth(72);
     _trigger->setFrameShape(QFrame::StyledPanel);
+    _trigger->setAutoFillBackground(true);
+    _trigger->setBackgroundRole(QPalette::Base);
     _trigger->setToolTip(tr("PTT - MANUAL"));
     pttRow->addWidget(_trigger);
     layout->addLayout(pttRow);
@@ -407,6 +414,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
         card->onTap = action;
         card->onSecondaryTap = nullptr;
         card->setFocusPolicy(Qt::NoFocus);
+        orderTabs(card, card);
         return;
     }
 
@@ -552,6 +560,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
                 self->showChannelActions();
         });
     card->setAccessibleName(model.title);
+    orderTabs(card, card);
 }
 
 void HomeDashboard::_renderStations(const StationsKey &key) {
@@ -663,6 +672,7 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
         frame->show();
     }
     _stationsLayout->addStretch(1);
+    orderTabs(_stations->parentWidget(), _stations);
 }
 
 void HomeDashboard::resizeEvent(QResizeEvent *event) {

@@ -91,6 +91,17 @@ inline QList<QWidget *> focusableControls(const QWidget *container) {
     return out;
 }
 
+// New controls join the end of the window's tab order; this puts a rebuilt
+// container's controls back right after `before`, in their own order.
+inline void orderTabs(QWidget *before, const QWidget *container) {
+    QWidget *previous = before;
+    for (QWidget *control : focusableControls(container)) {
+        if (previous && previous->window() == control->window())
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
 // Where the keyboard focus should come back to after a rebuild; kept by the
 // view between rebuilds while a stand-in holds the focus.
 struct FocusMemo {

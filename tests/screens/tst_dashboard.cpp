@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -506,6 +507,39 @@ private Q_SLOTS:
         f.snapshot(inChannel());
         QTRY_COMPARE(focusedName(), QString("dashboardJoinSwitch"));
         QVERIFY(f.dashboard.isAncestorOf(QApplication::focusWidget()));
+        // The rebuilt card keeps its place in the tab order: card, then its controls, then on.
+        QStringList order;
+        QWidget *card = f.dashboard.findChild<QWidget *>("dashboardChannelCard");
+        for (QWidget *w = card->nextInFocusChain(); w != card && order.size() < 4;
+             w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible())
+                order.append(w->objectName());
+        }
+        QCOMPARE(order, (QStringList{"dashboardChannelAvatar", "dashboardJoinSwitch",
+                                     "dashboardChannelActions", "dashboardStations"}));
+    }
+
+    void channelActionsOpenFromTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("shift f10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void channelActionsOpenFromTheKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Fixture f;
+        f.snapshot(inChannel());
+        QWidget *card = f.dashboard.findChild<QWidget *>("dashboardChannelCard");
+        auto *menu = f.dashboard.findChild<QMenu *>("dashboardChannelMenu");
+        bool shown = false;
+        // The menu runs its own loop; it is looked at and closed from there.
+        QTimer::singleShot(50, menu, [&shown, menu] {
+            shown = menu->isVisible();
+            menu->close();
+        });
+        QTest::keyClick(card, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(shown);
     }
 
     void joinSwitchNamesItsChannel() {
