@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -88,6 +89,8 @@ public:
                       break;
                   for (int i = 0; ok && i < _joins; ++i)
                       _sendText(socket, joinRequest(_sent++));
+                  if (ok && _joins == 0)
+                      _sendText(socket, {{"type", "ping"}, {"id", _sent++}});
                   _done.release();
               }
               socket.abort();
@@ -107,6 +110,9 @@ public:
         _work.release();
         return _waitDone();
     }
+    // A request whose answer is small: it makes the gateway look at the backlog
+    // without adding much to it.
+    bool ping() { return askToJoin(0); }
 
 private:
     bool _waitDone() {
@@ -114,7 +120,13 @@ private:
     }
 
     static bool _signIn(QSslSocket &socket, quint16 port) {
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        // A small fixed receive window, so the kernels between the two hold
+        // little of what the gateway sends and the rest stays in its backlog.
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+        socket.startClientEncryption();
         if (!socket.waitForEncrypted(10000))
             return false;
         QByteArray received;
@@ -314,11 +326,24 @@ private Q_SLOTS:
         QTest::ignoreMessage(
             QtWarningMsg,
             QRegularExpression("^Closing VE3OBS - \\d+ bytes unsent: the client reads too slowly$"));
-        // The kernel may still take a little now and then, which restarts the wait.
-        for (int i = 0; i < 5 && server.sessions().station("VE3OBS"); ++i) {
+        // The kernel may still take a little now and then, which restarts the
+        // wait: move the clock only once the backlog has stood still a while.
+        for (int i = 0; i < 20 && server.sessions().station("VE3OBS"); ++i) {
+            qint64 last = -1;
+            QElapsedTimer still;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const qint64 now = stalledConnection->backlogBytes();
+                    if (now != last) {
+                        last = now;
+                        still.start();
+                    }
+                    return still.elapsed() >= 300;
+                },
+                10000));
             clock.advance(ClientConnection::stalledMs);
-            QVERIFY(stalled.askToJoin(1));
-            QTest::qWait(200);
+            QVERIFY(stalled.ping());
+            (void)QTest::qWaitFor([&] { return !server.sessions().station("VE3OBS"); }, 1000);
         }
         QVERIFY(!server.sessions().station("VE3OBS"));
         QCOMPARE(server.sessions().station("W1OST"), readerConnection);
