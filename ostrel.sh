@@ -63,6 +63,7 @@ make_pki() {
 
 check_format() {
   local files bad=0
+  mkdir -p "$BUILD"
   files=$(cd "$ROOT" && git ls-files -- '*.cpp' '*.h' 2>/dev/null || true)
   [[ -z "$files" ]] && return 0
   # shellcheck disable=SC2086
@@ -204,8 +205,9 @@ stop_test_services() {
 
 cmd_test() {
   install_packages
-  build
+  # A format slip fails in seconds, before a build of many minutes.
   check_format
+  build
   start_test_services
   trap stop_test_services EXIT
   local status=0

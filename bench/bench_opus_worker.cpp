@@ -2,7 +2,7 @@
 // Live voice is one 20 ms frame each way every 20 ms, so the per-frame round
 // trip (two thread hand-overs) is what matters; ratios are to the raw call.
 
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/voice/opus_worker.h"
 
 #include <QCoreApplication>

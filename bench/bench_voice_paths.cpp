@@ -6,7 +6,6 @@
 // The bare worker round trips show how much of that is the thread hand-over,
 // which a decode of a few microseconds cannot hide.
 
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "app/voice/live_opus_codec.h"
 #include "app/voice/native_opus.h"
@@ -15,6 +14,7 @@
 #include "tests/live/live_gateway_probe.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
+#include "tests/support/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #include "host/audio_file_dialogs.h"
 
-#include "app/live/logging.h"
-#include "app/live/system_texts.h"
+#include "app/core/logging.h"
+#include "app/core/system_texts.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,5 +1,5 @@
 #include "app/screens/main.h"
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "bridge/method_channel.h"
 #include "host/accessibility_gate.h"
 #include "host/host_options.h"

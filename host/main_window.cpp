@@ -1,6 +1,6 @@
 #include "host/main_window.h"
 
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "host/audio_engine.h"
 #include "host/screen_metrics.h"
 #include "host/title_bar_theme.h"

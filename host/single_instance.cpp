@@ -1,6 +1,6 @@
 #include "host/single_instance.h"
 
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 
 #include <QCryptographicHash>
 #include <QDir>

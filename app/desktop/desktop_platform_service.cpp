@@ -1,6 +1,6 @@
 #include "app/desktop/desktop_platform_service.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 #include "app/voice/alert_wav.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_notification_audio.h"

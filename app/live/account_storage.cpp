@@ -1,6 +1,6 @@
 #include "app/live/account_storage.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/core/storage_queue.h"
 #include "app/live/authenticated_account.h"
 #include "app/live/secure_credential_store.h"
-#include "app/live/storage_queue.h"
 
 #include <QList>
 #include <QObject>

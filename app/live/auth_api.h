@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/core/clock.h"
 #include "app/live/authenticated_account.h"
-#include "app/live/clock.h"
 #include "app/live/live_records.h"
 
 #include <QByteArray>

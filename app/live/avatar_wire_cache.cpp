@@ -1,6 +1,6 @@
 #include "app/live/avatar_wire_cache.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #include "app/live/live_gateway.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 #include <QPromise>
 #include <QRegularExpression>

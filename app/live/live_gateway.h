@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/core/async.h"
+#include "app/core/clock.h"
 #include "app/live/authenticated_account.h"
-#include "app/live/clock.h"
-#include "app/live/live_gateway_async.h"
 #include "app/live/live_gateway_services.h"
 #include "app/live/live_records.h"
 #include "app/live/live_snapshot.h"

@@ -1,8 +1,8 @@
 #include "app/live/live_gateway.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
 #include "app/live/live_gateway_records.h"
-#include "app/live/logging.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 #include "app/live/live_gateway.h"
 
-#include "app/live/logging.h"
-#include "app/live/unhandled_error.h"
+#include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 
 #include <QNetworkRequest>
 #include <QWebSocket>

@@ -1,7 +1,7 @@
 #include "app/live/live_gateway.h"
 
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
 
 #include <QSettings>
 

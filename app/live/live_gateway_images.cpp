@@ -1,6 +1,6 @@
 #include "app/live/live_gateway.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 
 #include <QJsonDocument>
 

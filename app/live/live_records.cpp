@@ -1,6 +1,6 @@
 #include "app/live/live_records.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 
 #include <QJsonDocument>
 

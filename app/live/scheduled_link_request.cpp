@@ -1,6 +1,6 @@
 #include "app/live/scheduled_link_request.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 
 namespace ostrel {
 

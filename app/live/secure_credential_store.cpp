@@ -1,6 +1,6 @@
 #include "app/live/secure_credential_store.h"
 
-#include "app/live/storage_queue.h"
+#include "app/core/storage_queue.h"
 
 #include <qt6keychain/keychain.h>
 

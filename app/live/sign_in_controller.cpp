@@ -1,8 +1,8 @@
 #include "app/live/sign_in_controller.h"
 
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
-#include "app/live/storage_queue.h"
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
+#include "app/core/storage_queue.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/core/clock.h"
 #include "app/live/account_storage.h"
 #include "app/live/auth_api.h"
 #include "app/live/authenticated_account.h"
-#include "app/live/clock.h"
 
 #include <QJsonObject>
 #include <QList>

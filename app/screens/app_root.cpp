@@ -1,8 +1,8 @@
 #include "app/screens/app_root.h"
 
+#include "app/core/clock.h"
 #include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
-#include "app/live/clock.h"
 #include "app/live/live_services_factory.h"
 #include "app/live/secure_credential_store.h"
 #include "app/screens/ostrel_app.h"

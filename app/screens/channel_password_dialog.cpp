@@ -1,6 +1,6 @@
 #include "app/screens/channel_password_dialog.h"
 
-#include "app/live/storage_queue.h"
+#include "app/core/storage_queue.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/responsive_layout.h"

@@ -1,6 +1,6 @@
 #include "app/screens/channel_profile_sheet.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 #include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"

@@ -1,8 +1,8 @@
 #include "app/screens/channels_page.h"
 
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
 #include "app/live/account_storage.h"
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_profile_sheet.h"
 #include "app/screens/desktop_modals.h"

@@ -1,6 +1,6 @@
 #include "app/screens/dashboard_presentation.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 #include "app/screens/channel_presentation.h"
 #include "app/screens/home_state.h"
 

@@ -1,4 +1,4 @@
 #pragma once
 
 // The screens start their unawaited work through the one unhandled-error log.
-#include "app/live/unhandled_error.h"
+#include "app/core/unhandled_error.h"

@@ -1,7 +1,7 @@
 #include "app/screens/home_dashboard.h"
 
+#include "app/core/json_read.h"
 #include "app/desktop/desktop_manual_ptt.h"
-#include "app/live/json_read.h"
 #include "app/screens/audio_meter.h"
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_presentation.h"

@@ -1,8 +1,8 @@
 #include "app/screens/home_state.h"
 
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
 #include "app/live/account_storage.h"
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
 #include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 

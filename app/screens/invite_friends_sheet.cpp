@@ -1,6 +1,6 @@
 #include "app/screens/invite_friends_sheet.h"
 
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/identity_avatar.h"
 

@@ -1,6 +1,6 @@
 #include "app/screens/ostrel_app.h"
 
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/screens/auth_flow.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"

@@ -1,7 +1,7 @@
 #include "app/screens/ostrel_home.h"
 
+#include "app/core/logging.h"
 #include "app/desktop/desktop_manual_ptt.h"
-#include "app/live/logging.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"

@@ -1,8 +1,8 @@
 #include "app/voice/desktop_audio.h"
 
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
-#include "app/live/system_texts.h"
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
+#include "app/core/system_texts.h"
 
 #include <QJsonObject>
 #include <QPointer>

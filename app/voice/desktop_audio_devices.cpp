@@ -1,7 +1,7 @@
 #include "app/voice/desktop_audio_devices.h"
 
-#include "app/live/json_read.h"
-#include "app/live/system_texts.h"
+#include "app/core/json_read.h"
+#include "app/core/system_texts.h"
 #include "app/voice/desktop_audio.h"
 
 #include <QJsonObject>

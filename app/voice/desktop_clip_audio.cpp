@@ -1,8 +1,8 @@
 #include "app/voice/desktop_clip_audio.h"
 
-#include "app/live/clock.h"
-#include "app/live/json_read.h"
-#include "app/live/logging.h"
+#include "app/core/clock.h"
+#include "app/core/json_read.h"
+#include "app/core/logging.h"
 #include "app/voice/desktop_audio.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "app/voice/desktop_receive_alert.h"
 
-#include "app/live/logging.h"
-#include "app/live/system_texts.h"
+#include "app/core/logging.h"
+#include "app/core/system_texts.h"
 #include "app/voice/alert_wav.h"
 
 #include <QAudioFormat>

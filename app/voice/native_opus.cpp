@@ -1,6 +1,6 @@
 #include "app/voice/native_opus.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 #include <QLibrary>
 #include <QSysInfo>

@@ -1,6 +1,6 @@
 #include "app/voice/opus_worker.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/voice/native_opus.h"
 
 #include <QByteArray>

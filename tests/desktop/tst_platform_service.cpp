@@ -1,10 +1,10 @@
 #include "app/desktop/desktop_platform_service.h"
 #include "app/desktop/platform_service_factory.h"
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "app/voice/alert_wav.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_notification_audio.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/task_wait.h"
 
 #include <QSettings>

@@ -1,5 +1,5 @@
-#include "app/live/fake_clock.h"
 #include "host/audio_engine.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/pulse_test_devices.h"
 
 #include <QApplication>

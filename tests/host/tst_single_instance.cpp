@@ -1,5 +1,5 @@
-#include "app/live/fake_clock.h"
 #include "host/single_instance.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "app/live/fake_clock.h"
 #include "host/main_window.h"
 #include "host/screen_metrics.h"
 #include "host/window_placement.h"
+#include "tests/support/fake_clock.h"
 
 #include <QGuiApplication>
 #include <QScreen>

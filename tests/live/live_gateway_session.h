@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "tests/live/live_gateway_fakes.h"
 #include "tests/live/live_gateway_probe.h"
+#include "tests/support/fake_clock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

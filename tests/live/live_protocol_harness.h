@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "tests/live/live_gateway_fakes.h"
 #include "tests/live/live_gateway_probe.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
+#include "tests/support/fake_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

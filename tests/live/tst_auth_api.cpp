@@ -1,5 +1,5 @@
 #include "app/live/auth_api.h"
-#include "app/live/fake_clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/task_wait.h"

@@ -1,7 +1,7 @@
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "app/live/live_services_factory.h"
 #include "tests/live/live_gateway_probe.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/task_wait.h"

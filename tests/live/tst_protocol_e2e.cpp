@@ -1,8 +1,8 @@
 #include "app/live/avatar_wire_cache.h"
-#include "app/live/fake_clock.h"
 #include "app/live/live_gateway.h"
 #include "app/live/scheduled_link_request.h"
 #include "tests/live/live_gateway_probe.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/task_wait.h"
 

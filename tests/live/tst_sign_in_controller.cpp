@@ -1,5 +1,5 @@
-#include "app/live/fake_clock.h"
 #include "app/live/sign_in_controller.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/task_wait.h"

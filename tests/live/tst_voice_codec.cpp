@@ -1,4 +1,4 @@
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/voice/live_opus_codec.h"
 #include "app/voice/opus_worker.h"
 #include "tests/support/task_wait.h"

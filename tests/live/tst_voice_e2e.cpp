@@ -1,4 +1,4 @@
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/voice/live_opus_codec.h"
 #include "tests/live/voice_gateway_session.h"
 #include "tests/support/gateway_process.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/live/fake_clock.h"
 #include "app/screens/auth_flow.h"
 #include "app/screens/login_page.h"
 #include "app/screens/ostrel_app.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/memory_secure_store.h"
 
 #include <QApplication>

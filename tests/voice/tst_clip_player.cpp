@@ -1,6 +1,6 @@
-#include "app/live/fake_clock.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_clip_audio.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/task_wait.h"
 
 #include <QSettings>

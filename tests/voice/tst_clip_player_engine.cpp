@@ -1,4 +1,4 @@
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_clip_audio.h"
 #include "host/audio_engine.h"

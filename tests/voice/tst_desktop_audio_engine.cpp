@@ -1,6 +1,6 @@
-#include "app/live/fake_clock.h"
 #include "app/voice/desktop_audio.h"
 #include "host/audio_engine.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/pulse_test_devices.h"
 
 #include <QSettings>

@@ -1,5 +1,5 @@
-#include "app/live/fake_clock.h"
 #include "app/voice/opus_worker.h"
+#include "tests/support/fake_clock.h"
 
 #include <QDeadlineTimer>
 #include <QLibrary>

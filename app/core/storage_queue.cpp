@@ -1,4 +1,4 @@
-#include "app/live/storage_queue.h"
+#include "app/core/storage_queue.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "app/live/live_gateway_async.h"
+#include "app/core/async.h"
 
 namespace ostrel::detail {
 

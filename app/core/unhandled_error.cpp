@@ -1,6 +1,6 @@
-#include "app/live/unhandled_error.h"
+#include "app/core/unhandled_error.h"
 
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/live/json_read.h"
+#include "app/core/json_read.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/live/logging.h"
+#include "app/core/logging.h"
 
 Q_LOGGING_CATEGORY(lcGateway, "Ostrel.gateway")
 Q_LOGGING_CATEGORY(lcAudio, "Ostrel.audio")

@@ -1,4 +1,4 @@
-#include "app/live/system_texts.h"
+#include "app/core/system_texts.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/live/clock.h"
+#include "app/core/clock.h"
 
 #include <QDateTime>
 #include <QTimer>

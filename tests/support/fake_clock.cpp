@@ -1,4 +1,4 @@
-#include "app/live/fake_clock.h"
+#include "tests/support/fake_clock.h"
 
 #include <limits>
 
