@@ -28,7 +28,7 @@ private Q_SLOTS:
         QCOMPARE(start.value("channel_id").toString(), QStringLiteral("chn_1"));
         QCOMPARE(start.value("ptt_lease").toBool(), true);
         QCOMPARE(start.value("presence_status").toString(), QStringLiteral("available"));
-        const int generation = LiveGatewayProbe::generation(*s.gateway);
+        const int generation = s.gateway->connection().generation();
         QCOMPARE(requestId, QStringLiteral("%1:1").arg(generation));
         QVERIFY(!s.snapshot().transmitting());
 
@@ -433,7 +433,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s.snapshot().status(), LiveStatus::connected);
         QVERIFY(s.server.ofType(1, "ptt_start").isEmpty());
         // Rejoining the channel lets the waiting press go out.
-        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QStringLiteral("chn_1")}));
+        QVERIFY(s.serverJoins(QStringLiteral("chn_1"), 1));
         QTRY_COMPARE(s.server.ofType(1, "ptt_start").size(), 1);
         QVERIFY(s.sent("ptt_start").isEmpty());
     }
@@ -459,7 +459,7 @@ private Q_SLOTS:
         QCOMPARE(s.snapshot().activityOrder(), QStringList({"station:K1ABC", "channel:chn_1"}));
 
         // Outside a channel there is no queue, whatever the message names.
-        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QString()}));
+        QVERIFY(s.serverLeaves());
         s.reply({{"type", "ptt_queue_state"}, {"waiting", QJsonArray{QJsonObject{{"station", "K1ABC"}}}}});
         s.reply({{"type", "ptt_queue_state"},
                  {"channel_id", ""},
@@ -478,10 +478,10 @@ private Q_SLOTS:
         QFETCH(QString, why);
         VoiceSession s;
         QVERIFY(s.join());
-        if (why == QLatin1String("pending"))
-            LiveGatewayProbe::update(*s.gateway,
-                                     s.snapshot().copyWith({.pendingChannelId = QStringLiteral("chn_2")}));
-        else if (why == QLatin1String("listen-only"))
+        if (why == QLatin1String("pending")) {
+            s.gateway->joinChannel(QStringLiteral("chn_2"));
+            QTRY_COMPARE(s.snapshot().pendingChannelId(), QStringLiteral("chn_2"));
+        } else if (why == QLatin1String("listen-only"))
             s.gateway->toggleListenOnly();
         else
             s.gateway->disconnect();
@@ -495,17 +495,17 @@ private Q_SLOTS:
         VoiceSession s;
         QVERIFY(s.join());
         s.gateway->updatePresence(QStringLiteral("busy"));
-        QTRY_COMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("busy"));
+        QTRY_COMPARE(s.gateway->presence().presenceStatus(), QStringLiteral("busy"));
         s.gateway->setAudioLevels(1.0, 0.001);
         s.gateway->startPtt();
         QTest::qWait(30);
         QCOMPARE(s.platform->permissionRequests, 0);
-        QCOMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("busy"));
+        QCOMPARE(s.gateway->presence().presenceStatus(), QStringLiteral("busy"));
 
         s.gateway->setAudioLevels(1.0, 0.5);
         const qsizetype updates = s.sent("presence_update").size();
         QVERIFY(!s.press().isEmpty());
-        QCOMPARE(LiveGatewayProbe::presenceStatus(*s.gateway), QStringLiteral("available"));
+        QCOMPARE(s.gateway->presence().presenceStatus(), QStringLiteral("available"));
         QCOMPARE(s.sent("ptt_start").first().value("presence_status").toString(),
                  QStringLiteral("available"));
         // The press itself carries the new status.
@@ -534,14 +534,14 @@ private Q_SLOTS:
 
     void pressOutsideAChannelWaitsForTheSavedOne() {
         VoiceSession s;
-        QVERIFY(s.join());
-        // The sign-in named chn_42 as this station's last channel.
-        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QString()}));
+        // chn_42 is this station's last channel.
+        QVERIFY(s.join(QStringLiteral("chn_42")));
+        QVERIFY(s.serverLeaves());
         s.gateway->startPtt();
         QTRY_COMPARE(s.platform->permissionRequests, 1);
         QTest::qWait(20);
         QVERIFY(s.sent("ptt_start").isEmpty());
-        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QStringLiteral("chn_42")}));
+        QVERIFY(s.serverJoins(QStringLiteral("chn_42")));
         QVERIFY(s.waitSent("ptt_start", 1));
         QCOMPARE(s.sent("ptt_start").first().value("channel_id").toString(), QStringLiteral("chn_42"));
     }

@@ -134,8 +134,8 @@ private Q_SLOTS:
         Station b(host(), QStringLiteral("K2TALK"), listenerOpus);
         QVERIFY(a.signIn());
         QVERIFY(b.signIn());
-        QCOMPARE(LiveGatewayProbe::audioCodec(*a.gateway), QString(talkerOpus ? "opus" : "pcm"));
-        QCOMPARE(LiveGatewayProbe::audioCodec(*b.gateway), QString(listenerOpus ? "opus" : "pcm"));
+        QCOMPARE(a.gateway->audioCodec(), QString(talkerOpus ? "opus" : "pcm"));
+        QCOMPARE(b.gateway->audioCodec(), QString(listenerOpus ? "opus" : "pcm"));
         QVERIFY(a.join(QStringLiteral("chn_worldwide")));
         QVERIFY(b.join(QStringLiteral("chn_worldwide")));
 

@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(s.history->appended.isEmpty());
 
         s.gateway->stopPtt();
-        LiveGatewayProbe::update(*s.gateway, s.snapshot().copyWith({.channelId = QString()}));
+        QVERIFY(s.serverLeaves());
         downlink(s, pcmMessage(2, constantFrame(6000)));
         QTest::qWait(50);
         QVERIFY(s.platform->queued.isEmpty());

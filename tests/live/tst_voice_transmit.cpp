@@ -168,7 +168,7 @@ private Q_SLOTS:
     void opusStreamsAreFramedAndAnnounced() {
         auto s = opusSession();
         QVERIFY(s->join());
-        QCOMPARE(LiveGatewayProbe::audioCodec(*s->gateway), QStringLiteral("opus"));
+        QCOMPARE(s->gateway->audioCodec(), QStringLiteral("opus"));
         QCOMPARE(s->sent("authenticate").first().value("audio_codecs").toArray(),
                  QJsonArray({"opus", "pcm"}));
         QVERIFY(s->talk());

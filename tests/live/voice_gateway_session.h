@@ -2,7 +2,6 @@
 
 #include "app/live/live_gateway.h"
 #include "tests/live/live_gateway_fakes.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
 #include "tests/support/fake_clock.h"
@@ -216,8 +215,18 @@ struct VoiceSession {
                              binary.append(frame);
                              textsBeforeBinary.append(server.messages(0).size());
                          });
-        LiveGatewayProbe::update(*gateway, snapshot().copyWith({.channelId = channelId}));
-        return true;
+        return serverJoins(channelId);
+    }
+
+    // The server confirms a join of `channelId` on connection `index`, as it does after "join_channel".
+    bool serverJoins(const QString &channelId, int index = 0) {
+        server.send(index, {{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", channelId}}}});
+        return QTest::qWaitFor([&] { return snapshot().channelId() == channelId; }, 5000);
+    }
+    // The server reports that the station left its channel.
+    bool serverLeaves(int index = 0) {
+        server.send(index, {{"type", "channel_left"}, {"channel_id", snapshot().channelId()}});
+        return QTest::qWaitFor([&] { return snapshot().channelId().isEmpty(); }, 5000);
     }
 
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }
