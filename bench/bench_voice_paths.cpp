@@ -11,7 +11,6 @@
 #include "app/voice/native_opus.h"
 #include "app/voice/voice_frame.h"
 #include "tests/live/live_gateway_fakes.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
 #include "tests/support/fake_clock.h"
@@ -223,10 +222,11 @@ struct Session {
         gateway->connect(QStringLiteral("N0CALL"), QString(), QStringLiteral("tok_abc"),
                          QStringLiteral("N0CALL"));
         ready = runUntil([this] { return gateway->snapshot().status() == LiveStatus::connected; });
-        LiveGatewayProbe::update(*gateway,
-                                 gateway->snapshot().copyWith({.channelId = QStringLiteral("chn_1")}));
-        socket = gateway->findChild<QWebSocket *>();
-        ready = ready && socket && LiveGatewayProbe::audioCodec(*gateway) == QLatin1String("opus");
+        server.send(0, {{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", "chn_1"}}}});
+        ready =
+            ready && runUntil([this] { return gateway->snapshot().channelId() == QLatin1String("chn_1"); });
+        socket = gateway->connection().channel();
+        ready = ready && socket && gateway->audioCodec() == QLatin1String("opus");
     }
     ~Session() {
         gateway.reset();

@@ -1,19 +1,18 @@
 #include "app/live/live_gateway.h"
+#include "app/live/live_gateway_voice_host.h"
 
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 
 #include <QPromise>
-#include <QRegularExpression>
 #include <QWebSocket>
 #include <qcorofuture.h>
 
 namespace ostrel {
 
 namespace {
-const QString kInterruptedText = QStringLiteral("Transmission interrupted—release PTT and try again.");
-
-QCoro::Task<> done() {
-    co_return;
+QCoro::Task<> keyRadio(LivePlatformService *platform, bool active) {
+    co_await platform->setRadioRts(active);
 }
 
 template <typename T> T *orNull(std::unique_ptr<T> &slot, std::unique_ptr<T> fallback) {
@@ -27,56 +26,38 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
                          const ServiceHost &serviceHost, LiveGatewayServices services, Clock &clock,
                          QObject *parent)
     : QObject(parent), _clock(clock), _callbacks(std::move(callbacks)), _services(std::move(services)),
-      _gatewayUrl(serviceHost.gatewayUrl()), _sslConfiguration(serviceHost.sslConfiguration()),
-      _account(std::move(account)) {
-    _notificationKinds = {QStringLiteral("chat"), QStringLiteral("ptt_start"), QStringLiteral("ptt_queue"),
-                          QStringLiteral("error")};
-    _notificationOutputs = _notificationKinds;
+      _session(std::move(account)), _requests(clock) {
+    _connection = new LiveConnection(_clock, serviceHost.gatewayUrl(), serviceHost.sslConfiguration(), this);
+    _channelJoin = new LiveChannelJoin(_clock, this);
+    _images = new LiveImageCache(
+        _clock,
+        [this](const LiveImageCacheEntries &entries) {
+            // A failed save only costs the next session its head start.
+            const auto save = [](LiveAccountStorage *storage,
+                                 LiveImageCacheEntries entries) -> QCoro::Task<> {
+                co_await storage->saveImageCache(std::move(entries));
+            };
+            if (LiveAccountStorage *storage = _session.storage())
+                runDetached(save(storage, entries), "Saving the image cache");
+        },
+        this);
 
     _platform = orNull<LivePlatformService>(_services.platform, std::make_unique<NullPlatformService>());
     _avatarCache = orNull<LiveAvatarCache>(_services.avatarCache, std::make_unique<NullAvatarCache>());
     _vox = orNull<LiveVoxMonitor>(_services.vox, std::make_unique<NullVoxMonitor>());
-    _identification =
-        orNull<LiveIdentification>(_services.identification, std::make_unique<NullIdentification>());
+    _identification = std::make_unique<LiveIdentificationHooks>(std::move(_services.identification));
+    _createVoiceParts();
 
-    const auto makeTimer = [this](bool singleShot) {
-        ClockTimer *timer = _clock.createTimer(this);
-        timer->setSingleShot(singleShot);
-        return timer;
-    };
-    _reconnectTimer = makeTimer(true);
-    _watchdogTimer = makeTimer(false);
-    _pingTimer = makeTimer(false);
-    _authenticationTimer = makeTimer(true);
-    _channelJoinTimer = makeTimer(true);
-    _pttCountdownTimer = makeTimer(false);
-    _pttTimeoutTimer = makeTimer(true);
-    _pttKeepaliveTimer = makeTimer(false);
-    _pttResponseTimer = makeTimer(true);
-    _receiveTimer = makeTimer(true);
-    _txLevelTimer = makeTimer(true);
-    _voxAttackTimer = makeTimer(true);
-    _voxReleaseTimer = makeTimer(true);
-    _imageCacheSaveTimer = makeTimer(true);
+    _connectParts();
 
-    QObject::connect(_reconnectTimer, &ClockTimer::timeout, this, &LiveGateway::reconnect);
-    QObject::connect(_watchdogTimer, &ClockTimer::timeout, this, &LiveGateway::_onWatchdogTick);
-    QObject::connect(_pingTimer, &ClockTimer::timeout, this, &LiveGateway::_onPingTick);
-    QObject::connect(_authenticationTimer, &ClockTimer::timeout, this,
-                     &LiveGateway::_onAuthenticationTimeout);
-    QObject::connect(_channelJoinTimer, &ClockTimer::timeout, this, &LiveGateway::_clearPendingChannelJoin);
-    QObject::connect(_pttTimeoutTimer, &ClockTimer::timeout, this, &LiveGateway::_onPttLimitReached);
-    QObject::connect(_pttCountdownTimer, &ClockTimer::timeout, this, &LiveGateway::_onPttCountdownTick);
-    QObject::connect(_imageCacheSaveTimer, &ClockTimer::timeout, this, &LiveGateway::_saveImageCache);
-
-    if (_account)
-        _adoptAccount(*_account);
+    if (_session.account())
+        _adoptAccount(*_session.account());
 
     LivePlatformCallbacks platformCallbacks;
     platformCallbacks.radioDisconnected = [self = QPointer<LiveGateway>(this)] {
         if (!self)
             return;
-        self->_radioKeyedOnReceive = false;
+        self->_trigger->setRadioKeyedOnReceive(false);
         self->_update(self->_snapshot.copyWith(
             {.error = QStringLiteral("Radio interface disconnected. Radio PTT was released.")}));
         if (self->_callbacks.onRadioAudioDisconnected)
@@ -86,7 +67,7 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
         if (!self)
             return;
         self->_vox->failed();
-        self->_warnPttFailure();
+        self->_floor->warnPttFailure();
         self->stopPtt();
         self->_update(self->_snapshot.copyWith(
             {.error =
@@ -100,75 +81,45 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
     _initializeVoice();
 
     _identification->setBusyListener([self = QPointer<LiveGateway>(this)](bool busy) {
-        if (self && self->_voiceHistory)
-            self->_voiceHistory->setIdentificationBusy(busy);
+        if (self && self->_session.voiceHistory())
+            self->_session.voiceHistory()->setIdentificationBusy(busy);
     });
-    if (_voiceHistory)
-        _voiceHistory->setIdentificationBusy(false);
+    if (LiveVoiceHistory *history = _session.voiceHistory())
+        history->setIdentificationBusy(false);
 
-    _watchdogTimer->start(15'000);
+    _connection->startWatchdog();
 }
 
-LiveGateway::~LiveGateway() {
-    // Late socket events must not reach a half-destroyed gateway.
-    for (const auto &link : std::as_const(_subscription))
-        QObject::disconnect(link);
-}
+LiveGateway::~LiveGateway() = default;
 
 void LiveGateway::_adoptAccount(const AuthenticatedAccount &account) {
-    _accountStorage = _services.accountStorage ? _services.accountStorage(account) : nullptr;
-    if (!_accountStorage)
-        _accountStorage = std::make_unique<NullAccountStorage>();
-    _storage = _accountStorage.get();
     const auto onPlayback = [self = QPointer<LiveGateway>(this)](bool playing) {
         if (!self || !playing)
             return;
-        self->_platform->stopPlayback();
+        runDetached(self->_platform->stopPlayback(), "Stopping live playback for a recording");
     };
-    _voiceHistory =
-        _services.voiceHistory ? _services.voiceHistory(account.accountId(), onPlayback) : nullptr;
-    _chatHistory = _services.chatHistory ? _services.chatHistory(account.accountId()) : nullptr;
-    _loadImageCache();
-    _loadSavedChannel();
+    _session.openStores(account, _services, onPlayback);
+    runDetached(_loadImageCache(), "Loading the image cache");
+    runDetached(_loadSavedChannel(), "Loading the saved channel");
 }
 
 LiveSnapshot LiveGateway::_freshSnapshot() const {
-    return LiveSnapshot().copyWith(
-        {.status = LiveStatus::connecting, .channels = _cachedChannels(), .avatars = _cachedAvatars()});
+    return LiveSnapshot().copyWith({.status = LiveStatus::connecting,
+                                    .channels = _images->cachedChannels(),
+                                    .avatars = _images->cachedAvatars()});
 }
 
 void LiveGateway::_update(LiveSnapshot next) {
     const LiveSnapshot before = _snapshot;
 
-    if (next.transmitting() && !before.transmitting()) {
-        next = next.copyWith({.pttRemainingSeconds = _pttTimeoutSeconds, .pttTimedOut = false});
-        _pttTimeoutTimer->stop();
-        _pttCountdownTimer->stop();
-        _pttTimeoutTimer->start(_pttTimeoutSeconds * 1000);
-        _pttCountdownTimer->start(1000);
-    } else if (!next.transmitting()) {
-        _pttTimeoutTimer->stop();
-        _pttCountdownTimer->stop();
-        next = next.copyWith({.pttRemainingSeconds = 0});
-    }
+    next = _floor->applyTransmitLimit(before, std::move(next));
 
-    static const QRegularExpression listenOnlySuffix(QStringLiteral("-(L|R)$"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-    next = next.copyWith({.listenOnly = listenOnlySuffix.match(next.activeStation()).hasMatch() &&
-                                        _listenOnlyStations.contains(next.activeStation().toUpper())});
+    next = next.copyWith({.listenOnly = _presence.isListenOnly(next.activeStation())});
 
-    if (before.transmitting() && next.status() != LiveStatus::connected && !_manualDisconnect) {
-        _interruptTransmission();
-        _pttTimeoutTimer->stop();
-        _pttCountdownTimer->stop();
-        next = next.copyWith({.transmitting = false,
-                              .pttRemainingSeconds = 0,
-                              .queued = false,
-                              .txLevel = 0.0,
-                              .error = kInterruptedText});
-    }
+    if (before.transmitting() && next.status() != LiveStatus::connected && !_connection->manualDisconnect())
+        next = _floor->interruptForConnectionLoss(std::move(next));
 
-    if (_voiceHistory) {
+    if (LiveVoiceHistory *history = _session.voiceHistory()) {
         const bool transmitting = next.transmitting();
         VoiceHistorySync sync;
         sync.active = next.status() == LiveStatus::connected && next.pendingChannelId().isEmpty() &&
@@ -176,42 +127,33 @@ void LiveGateway::_update(LiveSnapshot next) {
         sync.station = transmitting ? next.activeStation() : next.receivingStation();
         sync.channelId = next.channelId();
         sync.displayName = transmitting ? QString() : next.receivingDisplayName();
-        sync.pressActive = transmitting || next.queued() || _pttHeld;
+        sync.pressActive = transmitting || next.queued() || _floor->pttHeld();
         sync.transmitting = transmitting;
         sync.receiving = next.receiving();
-        sync.requestId = transmitting ? _pttRequestId.value_or(QString()) : QString();
-        _voiceHistory->synchronize(sync);
+        sync.requestId = transmitting ? _floor->pttRequestId().value_or(QString()) : QString();
+        history->synchronize(sync);
     }
 
     // The previous publication may have been replaced while the interruption was handled.
     const LiveSnapshot &current = _snapshot;
-    if (next.channelId() != current.channelId() || next.pendingChannelId() != current.pendingChannelId() ||
-        next.receivingStation() != current.receivingStation())
-        ++_receiveEpoch;
+    _receive->followSnapshot(current, next);
 
     const bool becameConnected =
         next.status() == LiveStatus::connected && current.status() != LiveStatus::connected;
-    const bool receivingEnded = current.receiving() && !next.receiving();
-    const bool receivingChanged = current.receiving() != next.receiving();
+    const bool wasReceiving = current.receiving();
     _snapshot = next;
     const quint64 publication = ++_publication;
 
-    const bool voxTrigger = _receiveTrigger == QLatin1String("vox");
-    if (becameConnected && !_disposed && !_accountClosed && !_manualDisconnect &&
-        (voxTrigger || _voxPreviewActive))
-        _vox->enable();
+    if (becameConnected && _session.isOpen() && !_connection->manualDisconnect() &&
+        _trigger->captureNeededByVox())
+        runDetached([](LiveVoxMonitor *vox) -> QCoro::Task<> { co_await vox->enable(); }(_vox),
+                    "Starting VOX capture");
 
-    _sendRequestedPtt();
-
-    if (receivingEnded && voxTrigger)
-        _voxAntiTripUntil = _clock.monotonicMs() + _voxAntiTripMs;
-    if (next.receiving() && voxTrigger) {
-        _voxAttackTimer->stop();
-        _voxReleaseTimer->stop();
-    }
-
-    if (_radioKeyedOnReceive && receivingChanged && !_identification->isOnAir())
-        _platform->setRadioRts(next.receiving());
+    _floor->sendRequestedPtt();
+    _trigger->followReception(wasReceiving, next.receiving());
+    if (const std::optional<bool> key =
+            _trigger->radioKeyFor(wasReceiving, next.receiving(), _identification->isOnAir()))
+        runDetached(keyRadio(_platform, *key), "Keying the radio");
 
     _handOverOverlayState(next);
 
@@ -222,8 +164,7 @@ void LiveGateway::_update(LiveSnapshot next) {
 
 void LiveGateway::_handOverOverlayState(const LiveSnapshot &snapshot) {
     QString state;
-    if (_pttHeld && _overlayPttRequestId && _overlayPttRequestId == _pttRequestId &&
-        !snapshot.transmitting() && !snapshot.queued())
+    if (_floor->overlayRequesting(snapshot))
         state = QStringLiteral("requesting");
     else if (snapshot.transmitting())
         state = QStringLiteral("transmitting");
@@ -247,63 +188,44 @@ void LiveGateway::_handOverOverlayState(const LiveSnapshot &snapshot) {
     _platform->showOverlayState(state, text);
 }
 
-void LiveGateway::_onPttLimitReached() {
-    if (!_snapshot.transmitting())
-        return;
-    stopPtt();
-    _update(_snapshot.copyWith({.pttTimedOut = true}));
-}
-
-void LiveGateway::_onPttCountdownTick() {
-    if (!_snapshot.transmitting()) {
-        _pttCountdownTimer->stop();
-        return;
-    }
-    const int remaining = _snapshot.pttRemainingSeconds() - 1;
-    if (remaining > 0)
-        _update(_snapshot.copyWith({.pttRemainingSeconds = remaining}));
-}
-
 void LiveGateway::_bumpChannelStaffRevision() {
-    if (_disposed)
+    if (_session.disposed())
         return;
     Q_EMIT channelStaffRevisionChanged(++_channelStaffRevision);
 }
 
 void LiveGateway::_bumpChannelLinkRevision() {
-    if (_disposed)
+    if (_session.disposed())
         return;
     Q_EMIT channelLinkRevisionChanged(++_channelLinkRevision);
 }
 
 void LiveGateway::_fail(const QString &message, bool connectionLoss) {
     const QString lower = message.toLower();
-    if (connectionLoss || _connecting || lower.contains(QLatin1String("reconnect")) ||
+    if (connectionLoss || _connection->connecting() || lower.contains(QLatin1String("reconnect")) ||
         lower.contains(QLatin1String("trying again")))
         _notifyConnectionLoss();
     else
         _notify(QStringLiteral("error"));
-    _channelJoinTimer->stop();
+    _channelJoin->stopJoinTimer();
     _update(
         _snapshot.copyWith({.status = LiveStatus::error, .pendingChannelId = QString(), .error = message}));
 }
 
 void LiveGateway::_notifyConnectionLoss() {
-    if (_outageNotified || _manualDisconnect)
+    if (!_connection->takeOutageNotice())
         return;
-    _outageNotified = true;
     if (!_snapshot.transmitting())
         _notify(QStringLiteral("error"));
 }
 
 void LiveGateway::_notify(const QString &kind) {
-    if (_notificationKinds.contains(kind))
+    if (_presence.announces(kind))
         previewNotification(kind);
 }
 
 void LiveGateway::previewNotification(const QString &kind) {
-    const bool withSound = _notificationOutputs.contains(kind) && _presenceStatus != QLatin1String("busy");
-    _platform->playAlert(kind, withSound);
+    runDetached(_platform->playAlert(kind, _presence.withSound(kind)), "Playing an alert");
 }
 
 void LiveGateway::setNotificationLevel(double level) {
@@ -311,29 +233,11 @@ void LiveGateway::setNotificationLevel(double level) {
 }
 
 void LiveGateway::configureNotifications(const QSet<QString> &kinds) {
-    _notificationKinds = kinds;
+    _presence.configureNotifications(kinds);
 }
 
 void LiveGateway::configureNotificationOutputs(const QSet<QString> &kinds) {
-    _notificationOutputs = kinds;
-}
-
-QCoro::Task<> LiveGateway::_closeAccountStores() {
-    // Each store is closed exactly where it is; a missing one counts as closed.
-    QCoro::Task<> storage = _accountStorage ? _accountStorage->close() : done();
-    QCoro::Task<> voice = _voiceHistory ? _voiceHistory->close() : done();
-    QCoro::Task<> chat = _chatHistory ? _chatHistory->close() : done();
-    std::exception_ptr failure;
-    for (QCoro::Task<> *task : {&storage, &voice, &chat}) {
-        try {
-            co_await *task;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    _presence.configureNotificationOutputs(kinds);
 }
 
 namespace {
@@ -349,31 +253,29 @@ QCoro::Task<> settle(QCoro::Task<> work, std::shared_ptr<QPromise<void>> promise
 
 QFuture<void> LiveGateway::stopAccountPersistence() {
     _vox->disable();
-    _accountClosed = true;
-    _imageCacheSaveTimer->stop();
-    _imageCache.clear();
+    _session.markAccountClosed();
+    _images->close();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    settle(_closeAccountStores(), promise);
+    settle(_session.closeStores(), promise);
     return future;
 }
 
 QFuture<void> LiveGateway::dispose() {
-    if (_disposing)
-        return *_disposing;
+    if (_session.disposing())
+        return *_session.disposing();
     _vox->dispose();
     _identification->dispose();
-    _disposed = true;
+    _session.markDisposed();
     _transmitQuality.dispose();
     QFuture<void> persistence = stopAccountPersistence();
-    _reconnectTimer->stop();
-    _watchdogTimer->stop();
-    _imageCacheSaveTimer->stop();
+    _connection->cancelReconnect();
+    _connection->stopWatchdog();
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    _disposing = promise->future();
+    _session.setDisposing(promise->future());
     const auto teardown = [](QPointer<LiveGateway> self, QFuture<void> persistence) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
@@ -397,7 +299,7 @@ QFuture<void> LiveGateway::dispose() {
             std::rethrow_exception(failure);
     };
     settle(teardown(this, persistence), promise);
-    return *_disposing;
+    return *_session.disposing();
 }
 
 } // namespace ostrel

@@ -3,9 +3,20 @@
 #include "app/core/async.h"
 #include "app/core/clock.h"
 #include "app/live/authenticated_account.h"
+#include "app/live/live_channel_join.h"
+#include "app/live/live_connection.h"
+#include "app/live/live_floor_control.h"
 #include "app/live/live_gateway_services.h"
+#include "app/live/live_identification_hooks.h"
+#include "app/live/live_image_cache.h"
+#include "app/live/live_presence.h"
+#include "app/live/live_receive_path.h"
+#include "app/live/live_receive_trigger.h"
 #include "app/live/live_records.h"
+#include "app/live/live_requests.h"
+#include "app/live/live_session.h"
 #include "app/live/live_snapshot.h"
+#include "app/live/live_transmit_path.h"
 #include "app/live/service_host.h"
 #include "app/voice/transmit_quality.h"
 
@@ -114,6 +125,19 @@ public:
     int channelStaffRevision() const { return _channelStaffRevision; }
     int channelLinkRevision() const { return _channelLinkRevision; }
 
+    // The parts the session state lives in, read-only.
+    const LiveConnection &connection() const { return *_connection; }
+    const LiveSession &session() const { return _session; }
+    const LiveRequests &requests() const { return _requests; }
+    const LiveImageCache &imageCache() const { return *_images; }
+    const LiveChannelJoin &channelJoin() const { return *_channelJoin; }
+    const LivePresence &presence() const { return _presence; }
+    const LiveFloorControl &floorControl() const { return *_floor; }
+    const LiveTransmitPath &transmitPath() const { return *_transmit; }
+    const LiveReceivePath &receivePath() const { return *_receive; }
+    const LiveReceiveTrigger &receiveTrigger() const { return *_trigger; }
+    const LiveIdentificationHooks &identification() const { return *_identification; }
+
     // Connection lifecycle. None of these throws; outcomes are published.
     QCoro::Task<> connect(QString identifier, QString password, QString sessionToken, QString stationCallsign,
                           ConnectOptions options = {});
@@ -150,6 +174,8 @@ public:
     QCoro::Task<int> loadTransmitBitrate();
     QCoro::Task<> setTransmitBitrate(int bitrate);
     int transmitBitrate() const { return _transmitQuality.bitrate(); }
+    // The codec this session's voice travels in: "opus" or "pcm".
+    const QString &audioCodec() const { return _audioCodec; }
     QString transmitQualityLabel() const;
     // Both clamped to 0..1 and kept by the audio client.
     void setAudioLevels(double microphone, double speaker);
@@ -218,15 +244,11 @@ Q_SIGNALS:
     void channelLinkRevisionChanged(int revision);
 
 private:
-    friend class LiveGatewayProbe; // test access
-
     using MessageHandler = QCoro::Task<> (LiveGateway::*)(QJsonObject message);
 
     // Publication.
     void _update(LiveSnapshot next);
     LiveSnapshot _freshSnapshot() const;
-    void _onPttLimitReached();
-    void _onPttCountdownTick();
     void _handOverOverlayState(const LiveSnapshot &snapshot);
     void _bumpChannelStaffRevision();
     void _bumpChannelLinkRevision();
@@ -237,22 +259,18 @@ private:
     void _notify(const QString &kind);
 
     // Connection.
-    bool _hasCredentials() const { return !_sessionToken.isEmpty() || !_password.isEmpty(); }
+    void _connectParts();
     void _scheduleReconnect();
     QCoro::Task<> _openAndAuthenticate(int generation, bool takeover, QString deviceId);
-    void _subscribe(QWebSocket *socket, int generation);
     bool _releaseStream(QWebSocket *socket, int generation);
     void _onStreamError(QWebSocket *socket, int generation);
     void _onStreamEnd(QWebSocket *socket, int generation);
     void _onAuthenticationTimeout();
-    void _onPingTick();
     void _onWatchdogTick();
     void _sendPing(qint64 id);
-    QCoro::Task<> _closeSocket(QWebSocket *socket, int timeoutMs);
     QCoro::Task<> _ensureOpusWorker();
     void _opusError(const QString &reason);
     void _adoptAccount(const AuthenticatedAccount &account);
-    QCoro::Task<> _closeAccountStores();
 
     // Inbound dispatch.
     static const QHash<QString, MessageHandler> &_messageHandlers();
@@ -275,84 +293,19 @@ private:
     QCoro::Task<> _handleAuthError(QJsonObject message);
     QCoro::Task<> _handleGatewayError(QJsonObject message);
 
-    // Floor control.
-    LiveSnapshot::Changes _releasePress();
-    void _warnPttFailure();
-    void _sendRequestedPtt();
-    bool _captureNeededByVox() const;
-    void _stopCaptureUnlessVox();
-    static QHash<QString, MessageHandler> _floorMessageHandlers();
-    LiveSnapshot::Changes _interruptTransmission();
-    void _interruptAndPublish(const QString &error);
-    bool _holdsPress(const QString &requestId) const;
-    bool _matchesPttReply(const QJsonObject &message) const;
-    QCoro::Task<> _preparePttConnection(QString requestId);
-    QCoro::Task<bool> _startAuthorizedCapture(QString requestId, QString channelId);
-    QCoro::Task<> _captureAfterGrant(QString requestId, QString channelId);
-    void _onPttResponseTimeout();
-    void _onPttKeepaliveTick();
-    void _answerPttProbe(const QString &pongId);
-    void _dropPttProbe();
-    QSettings *_preferences() const;
-    QCoro::Task<> _handlePttAck(QJsonObject message);
-    QCoro::Task<> _handlePttQueued(QJsonObject message);
-    QCoro::Task<> _handlePttOverridden(QJsonObject message);
-    QCoro::Task<> _handlePttLeaseAck(QJsonObject message);
-    QCoro::Task<> _handlePttEnded(QJsonObject message);
-    QCoro::Task<> _handlePttQueueState(QJsonObject message);
-
-    // Stages of a press, timed for the developer log.
-    enum class PttStage {
-        pressed,
-        preparationRequested,
-        prepared,
-        requestSent,
-        authorized,
-        captureRequested,
-        captureReady,
-        firstFrame,
-        firstFrameSent,
-        queued,
-        overridden,
-        released,
-        count
-    };
-    void _markPttAudio(PttStage stage);
-    bool _pttStageMarked(PttStage stage) const { return _pttTimings[size_t(stage)] >= 0; }
-    QString _pttTimingsText() const;
-
-    // Voice: transmit.
-    struct EncodedFrame {
-        int generation = 0;
-        int grant = 0;
-        QString requestId;
-        QString channelId;
-        QPointer<QWebSocket> socket;
-        quint32 sequence = 0;
-        bool streamStart = false;
-        QByteArray pcm;
-    };
+    // Voice: floor control, the transmit and receive paths and the receive trigger
+    // are parts; VoiceHost is the gateway's side of their interfaces.
+    class VoiceHost;
+    void _createVoiceParts();
     void _initializeVoice();
     QCoro::Task<> _loadSpeakerLevel();
     int _loadTransmitBitrateNow();
+    QSettings *_preferences() const;
     void _handleMicrophoneFrame(const QByteArray &frame);
-    void _sendVoiceFrame(const QByteArray &frame);
-    void _onVoiceFrameEncoded(const EncodedFrame &frame, const QByteArray &packet, std::exception_ptr error);
-    void _writeVoiceMessage(QWebSocket *socket, const QByteArray &message, const QByteArray &pcm);
-    void _opusFailure(std::exception_ptr error);
-
-    // Voice: receive.
+    static QHash<QString, MessageHandler> _floorMessageHandlers();
     static QHash<QString, MessageHandler> _receiveMessageHandlers();
-    void _receiveVoiceMessage(const QByteArray &message);
-    void _onVoiceFrameDecoded(int epoch, int generation, quint32 sequence, const QString &station,
-                              const QByteArray &pcm, std::exception_ptr error);
-    void _playReceivedFrame(const QByteArray &pcm, quint32 sequence, const QString &station);
-    void _markReceiving(const QString &station, const QString &sourceChannelId,
-                        const QString &displayName = QString());
-    void _onReceiveTimeout();
-    void _updateAudioLevel(const QByteArray &pcm, bool transmit);
-    QCoro::Task<> _handleRxSpeaker(QJsonObject message);
-    QCoro::Task<> _handlePttState(QJsonObject message);
+    // Hands a message to a part's handler.
+    template <auto Part, auto Handler> QCoro::Task<> _toPart(QJsonObject message);
 
     // Channels.
     QCoro::Task<> _handleChannelList(QJsonObject message);
@@ -366,12 +319,14 @@ private:
     QCoro::Task<> _announceChannelLeft();
     void _releaseActivePress();
     void _resetChannelAudio();
+    void _saveLastChannel(const QString &channelId);
 
     // Chat.
     QCoro::Task<> _handleChat(QJsonObject message);
     QCoro::Task<> _handleChatReaction(QJsonObject message);
-    QString _nextChatMessageId();
     void _appendChat(const QJsonObject &message);
+    // Hands a message to the chat history, when there is one.
+    void _keepChat(const QJsonObject &message);
 
     // Friends, users, profiles and presence.
     QCoro::Task<> _handleFriendRequest(QJsonObject message);
@@ -401,166 +356,52 @@ private:
     QCoro::Task<> _handleLinkActionApplied(QJsonObject message);
     QCoro::Task<> _handleChannelActionError(QJsonObject message);
     void _removeActiveChannelLink(const QString &channelId, const QString &linkedChannelId);
-    // The pending link creation a reply means: its id, or the only one pending.
-    QString _matchPendingLinkRequest(const QString &requestId) const;
-    // Microseconds since the epoch, strictly increasing within this gateway.
-    qint64 _nextRequestMicros();
-
-    // Outbound bookkeeping ended by a connection change.
-    void _completePendingPasswordRequests();
-    void _failPendingLinkRequests(const QString &message);
     void _clearPendingChannelJoin();
 
     // Images and avatars.
     QCoro::Task<> _loadImageCache();
     QCoro::Task<> _loadSavedChannel();
-    QJsonArray _cachedChannels() const;
-    LiveStringMap _cachedAvatars() const;
     void _requestAvatar(const QString &callsign);
-    void _cacheImage(const QString &key, const QString &value);
-    void _removeCachedImage(const QString &key);
-    void _scheduleImageCacheSave();
-    void _saveImageCache();
-    QJsonArray _mergeCachedChannelImages(const QJsonArray &channels);
 
     // Collaborators.
     Clock &_clock;
     LiveGatewayCallbacks _callbacks;
     LiveGatewayServices _services;
-    std::unique_ptr<LiveAccountStorage> _accountStorage;
-    LiveAccountStorage *_storage = nullptr; // same object as _accountStorage
-    std::unique_ptr<LiveVoiceHistory> _voiceHistory;
-    std::unique_ptr<LiveChatHistory> _chatHistory;
     std::unique_ptr<LiveOpusCodec> _opusWorker;
     LivePlatformService *_platform = nullptr;
     LiveAvatarCache *_avatarCache = nullptr;
     LiveVoxMonitor *_vox = nullptr;
-    LiveIdentification *_identification = nullptr;
+    std::unique_ptr<LiveIdentificationHooks> _identification;
 
     // Live state.
     LiveSnapshot _snapshot;
     quint64 _publication = 0;
     int _channelStaffRevision = 0;
     int _channelLinkRevision = 0;
-    int _receiveEpoch = 0;
     QString _overlayState;
     QString _overlayText;
 
-    // Connection.
-    QUrl _gatewayUrl;
-    QSslConfiguration _sslConfiguration;
-    QPointer<QWebSocket> _channel;
-    QList<QMetaObject::Connection> _subscription;
-    QPointer<QWebSocket> _openingChannel;
-    int _connectionGeneration = 0;
-    int _authenticationGeneration = -1;
-    bool _connecting = false;
-    // Monotonic clock readings; 0: never.
-    qint64 _connectStartedAt = 0;
-    qint64 _lastInboundAt = 0;
-    qint64 _pingSentAt = 0;
-    qint64 _pingSentId = 0; // the wall time the last ping carried
-    bool _manualDisconnect = false;
-    int _reconnectAttempt = 0;
-    bool _outageNotified = false;
-    QString _identifier;
-    QString _password;
-    QString _stationCallsign;
-    QString _sessionToken;
-    std::optional<AuthenticatedAccount> _account;
-    bool _disposed = false;
-    bool _accountClosed = false;
-    std::optional<QFuture<void>> _disposing;
-    ClockTimer *_reconnectTimer = nullptr;
-    ClockTimer *_watchdogTimer = nullptr;
-    ClockTimer *_pingTimer = nullptr;
-    ClockTimer *_authenticationTimer = nullptr;
-    ClockTimer *_channelJoinTimer = nullptr;
+    // Parts; the QObject ones are children of the gateway.
+    LiveSession _session;
+    LiveRequests _requests;
+    LivePresence _presence;
+    LiveConnection *_connection = nullptr;
+    LiveChannelJoin *_channelJoin = nullptr;
+    LiveImageCache *_images = nullptr;
 
     // Voice codec.
     bool _opusFailed = false;
     QString _audioCodec = QStringLiteral("pcm");
-    QString _opusTxRequest;
-    QString _activeTransmitRequest;
     bool _receiveQualityAvailable = false;
-    std::optional<int> _announcedReceiveBitrate;
     TransmitQuality _transmitQuality;
     bool _transmitBitrateLoaded = false;
-    int _sendingBitrate = TransmitQuality::defaultBitrate;
-    quint32 _txFrameSequence = 0;
-    int _opusBackpressureDrops = 0;
-    // Reused for every outgoing Opus message.
-    QByteArray _txMessage;
 
-    // Presence, alerts and triggers.
-    QString _presenceStatus = QStringLiteral("available");
-    QSet<QString> _notificationKinds;
-    QSet<QString> _notificationOutputs;
-    QString _receiveTrigger = QStringLiteral("manual");
-    bool _voxPreviewActive = false;
-    int _voxAntiTripMs = 0;
-    qint64 _voxAntiTripUntil = 0;
-    qint64 _voxHoldOffUntil = 0;
-    ClockTimer *_voxAttackTimer = nullptr;
-    ClockTimer *_voxReleaseTimer = nullptr;
-    bool _radioKeyedOnReceive = false;
-    QSet<QString> _listenOnlyStations;
-
-    // Floor control.
-    bool _pttHeld = false;
-    bool _triggerPttRequested = false;
-    std::optional<QString> _pttRequestId;
-    int _pttRequestCounter = 0;
-    QString _pttChannelId;
-    bool _pttRequestSent = false;
-    bool _pttReadyToSend = false;
-    bool _pttInterrupted = false;
-    bool _leaseConfirmation = false;
-    bool _pttFailureWarned = false;
-    int _pttGrant = 0; // counts grants, so a frame encoded before a re-grant is not sent after it
-    std::optional<QString> _overlayPttRequestId;
-    std::optional<LivePending<bool>> _overlayPreparation;
-    std::optional<LivePending<bool>> _pttProbe;
-    QString _pttProbeId;
-    qint64 _leaseStartedAt = 0; // 0: the lease stopwatch is stopped
-    QElapsedTimer _pressStopwatch;
-    std::array<qint64, size_t(PttStage::count)> _pttTimings{};
-    int _pttTimeoutSeconds = 180;
-    ClockTimer *_pttCountdownTimer = nullptr;
-    ClockTimer *_pttTimeoutTimer = nullptr;
-    ClockTimer *_pttKeepaliveTimer = nullptr;
-    ClockTimer *_pttResponseTimer = nullptr;
-    ClockTimer *_receiveTimer = nullptr;
-    ClockTimer *_txLevelTimer = nullptr;
-    ClockTimer *_rxLevelTimer = nullptr;
-    qint64 _lastTxLevelAt = 0;
-    qint64 _lastRxLevelAt = 0;
-    double _speakerLevel = 1.0;
-    bool _speakerLevelChosen = false;
-
-    // Outbound requests and channels.
-    QString _savedChannelId;
-    QString _authorizingChannelId;
-    // "authorize_channel" is written and unanswered (not while the user types a password).
-    bool _authorizationSent = false;
-    bool _announcingChannel = false;
-    std::optional<QString> _pendingUserSearchQuery;
-    bool _manualBusy = false;
-    QSet<QString> _mutedStations;
-    int _chatSequence = 0;
-    qint64 _lastRequestMicros = 0;
-    QHash<QString, LivePending<QJsonObject>> _pendingPasswordRequests;
-    struct LinkRequestOutcome {
-        QString message;
-        QString error;
-    };
-    QHash<QString, LivePending<LinkRequestOutcome>> _pendingLinkRequests;
-
-    // Images and avatars.
-    LiveImageCacheEntries _imageCache;
-    QSet<QString> _avatarRequested;
-    QSet<QString> _avatarKnown;
-    ClockTimer *_imageCacheSaveTimer = nullptr;
+    // Voice parts, children of the gateway.
+    std::unique_ptr<VoiceHost> _voiceHost;
+    LiveFloorControl *_floor = nullptr;
+    LiveTransmitPath *_transmit = nullptr;
+    LiveReceivePath *_receive = nullptr;
+    LiveReceiveTrigger *_trigger = nullptr;
 };
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/live_gateway_records.h"
 
 namespace ostrel {
@@ -9,9 +10,6 @@ namespace ostrel {
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int kChannelJoinTimeoutMs = 10'000;
-const QString kAudioTestChannelId = u"chn_audio_test"_s;
-
 LiveMessage channelMessage(const QString &type, const QString &channelId) {
     return LiveMessage{{u"type"_s, type}, {u"channel_id"_s, channelId}};
 }
@@ -42,37 +40,35 @@ QCoro::Task<> LiveGateway::joinChannel(QString channelId) {
         co_await _joinAuthorizedChannel(channelId);
         co_return;
     }
-    if (!_authorizingChannelId.isEmpty())
+    if (!_channelJoin->authorizingChannelId().isEmpty())
         co_return;
-    _authorizingChannelId = channelId;
-    _authorizationSent = send(channelMessage(u"authorize_channel"_s, channelId));
-    if (!_authorizationSent)
-        _authorizingChannelId.clear();
+    _channelJoin->setAuthorizingChannelId(channelId);
+    _channelJoin->authorizationWritten(send(channelMessage(u"authorize_channel"_s, channelId)));
 }
 
 void LiveGateway::_releaseActivePress() {
-    if (_pttHeld || _snapshot.transmitting() || _snapshot.queued())
+    if (_floor->pttHeld() || _snapshot.transmitting() || _snapshot.queued())
         stopPtt();
 }
 
 QCoro::Task<> LiveGateway::_announceChannelLeft() {
     QPointer<LiveGateway> self(this);
-    _announcingChannel = true;
+    _channelJoin->setAnnouncingChannel(true);
     try {
         co_await _identification->announceChannel(_snapshot.channelName(), false, {});
     } catch (...) {
         if (self)
-            _announcingChannel = false;
+            _channelJoin->setAnnouncingChannel(false);
         throw;
     }
     if (self)
-        _announcingChannel = false;
+        _channelJoin->setAnnouncingChannel(false);
 }
 
 QCoro::Task<> LiveGateway::_joinAuthorizedChannel(QString channelId) {
     QPointer<LiveGateway> self(this);
     if (channelId.isEmpty() || channelId == _snapshot.channelId() ||
-        !_snapshot.pendingChannelId().isEmpty() || _announcingChannel)
+        !_snapshot.pendingChannelId().isEmpty() || _channelJoin->announcingChannel())
         co_return;
     _releaseActivePress();
 
@@ -84,7 +80,7 @@ QCoro::Task<> LiveGateway::_joinAuthorizedChannel(QString channelId) {
     }
 
     _releaseActivePress();
-    _channelJoinTimer->stop();
+    _channelJoin->stopJoinTimer();
     _update(_snapshot.copyWith({.pendingChannelId = channelId, .error = QString()}));
     _resetChannelAudio();
 
@@ -99,15 +95,16 @@ QCoro::Task<> LiveGateway::_joinAuthorizedChannel(QString channelId) {
         co_return;
     }
     // The timer's handler clears whatever join is still pending; a newer join restarts it.
-    _channelJoinTimer->start(kChannelJoinTimeoutMs);
+    _channelJoin->startJoinTimer();
 }
 
 void LiveGateway::_joinPreferredChannel(const QJsonArray &channels) {
-    if (channels.isEmpty() || _savedChannelId.isEmpty())
+    const QString saved = _channelJoin->savedChannelId();
+    if (channels.isEmpty() || saved.isEmpty())
         return;
     for (const QJsonObject &channel : json::maps(channels)) {
-        if (json::text(channel, "channel_id"_L1) == _savedChannelId) {
-            send(channelMessage(u"join_channel"_s, _savedChannelId));
+        if (json::text(channel, "channel_id"_L1) == saved) {
+            send(channelMessage(u"join_channel"_s, saved));
             return;
         }
     }
@@ -115,7 +112,7 @@ void LiveGateway::_joinPreferredChannel(const QJsonArray &channels) {
 
 QCoro::Task<> LiveGateway::leaveChannel(QString channelId) {
     QPointer<LiveGateway> self(this);
-    if (_announcingChannel)
+    if (_channelJoin->announcingChannel())
         co_return;
     if (!channelId.isEmpty() && channelId == _snapshot.channelId()) {
         _releaseActivePress();
@@ -125,18 +122,16 @@ QCoro::Task<> LiveGateway::leaveChannel(QString channelId) {
     }
     if (channelId.isEmpty())
         co_return;
-    if (channelId == _savedChannelId) {
-        _savedChannelId.clear();
-        if (_storage)
-            _storage->saveLastChannel(QString());
+    if (channelId == _channelJoin->savedChannelId()) {
+        _channelJoin->setSavedChannelId(QString());
+        _saveLastChannel(QString());
     }
     send(channelMessage(u"leave_channel"_s, channelId));
 }
 
 void LiveGateway::_resetChannelAudio() {
-    _receiveTimer->stop();
-    _rxLevelTimer->stop();
-    _platform->resetPlaybackBuffer();
+    _receive->stopReception();
+    runDetached(_platform->resetPlaybackBuffer(), "Resetting playback for a channel change");
     _update(_snapshot.copyWith({.recentSpeaker = QString(),
                                 .recentSpeakerDisplayName = QString(),
                                 .recentSpeakerSourceChannelId = QString(),
@@ -151,7 +146,7 @@ QCoro::Task<> LiveGateway::_handleChannelList(QJsonObject message) {
     const QJsonArray received = json::list(message, "channels"_L1);
     if (received.isEmpty())
         co_return;
-    const QJsonArray channels = _mergeCachedChannelImages(records::mapsOf(received));
+    const QJsonArray channels = _images->mergeCachedChannelImages(records::mapsOf(received));
     _update(_snapshot.copyWith({.channels = channels}));
     if (_snapshot.channelId().isEmpty())
         _joinPreferredChannel(channels);
@@ -164,13 +159,12 @@ QCoro::Task<> LiveGateway::_handleChannelJoined(QJsonObject message) {
     if (channelId.isEmpty() || (!pending.isEmpty() && pending != channelId))
         co_return;
 
-    _savedChannelId = channelId;
-    if (_storage)
-        _storage->saveLastChannel(channelId);
+    _channelJoin->setSavedChannelId(channelId);
+    _saveLastChannel(channelId);
     const bool changed = channelId != _snapshot.channelId();
     const bool confirmed = pending == channelId;
     if (confirmed)
-        _channelJoinTimer->stop();
+        _channelJoin->stopJoinTimer();
     if (changed || confirmed)
         _resetChannelAudio();
 
@@ -234,6 +228,7 @@ QCoro::Task<> LiveGateway::_handleStationList(QJsonObject message) {
     const QString ownStation = _snapshot.activeStation();
     QJsonArray stations;
     QStringList callsigns;
+    const QString &presence = _presence.presenceStatus();
     bool correctPresence = false;
     for (const QJsonValue &element : json::list(message, "stations"_L1)) {
         const QString callsign = json::text(element);
@@ -243,21 +238,21 @@ QCoro::Task<> LiveGateway::_handleStationList(QJsonObject message) {
             station.insert(it.key(), it.value());
         if (!ownStation.isEmpty() && callsign.compare(ownStation, Qt::CaseInsensitive) == 0) {
             const QJsonValue reported = profile.value("status"_L1);
-            if (!reported.isUndefined() && reported != QJsonValue(_presenceStatus))
+            if (!reported.isUndefined() && reported != QJsonValue(presence))
                 correctPresence = true;
-            station.insert(u"status"_s, _presenceStatus);
+            station.insert(u"status"_s, presence);
         }
         stations.append(station);
         callsigns.append(callsign);
     }
     if (correctPresence)
-        send(LiveMessage{{u"type"_s, u"presence_update"_s}, {u"status"_s, _presenceStatus}});
+        send(LiveMessage{{u"type"_s, u"presence_update"_s}, {u"status"_s, presence}});
 
     const QJsonArray linked = records::mapsOf(message.value("linked_channels"_L1));
     QStringList activity;
     for (const QJsonValue &entry : json::list(message, "activity_order"_L1))
         activity.append(json::text(entry));
-    if (!deepEquals(stations, _snapshot.stations()) || !deepEquals(linked, _snapshot.linkedChannels()) ||
+    if (stations != _snapshot.stations() || linked != _snapshot.linkedChannels() ||
         activity != _snapshot.activityOrder())
         _update(
             _snapshot.copyWith({.stations = stations, .linkedChannels = linked, .activityOrder = activity}));
@@ -269,15 +264,16 @@ QCoro::Task<> LiveGateway::_handleStationList(QJsonObject message) {
 QCoro::Task<> LiveGateway::_handleChannelAccess(QJsonObject message) {
     QPointer<LiveGateway> self(this);
     const QString channelId = json::text(message, "channel_id"_L1);
-    if (channelId.isEmpty() || (!_authorizingChannelId.isEmpty() && _authorizingChannelId != channelId))
+    const QString awaited = _channelJoin->authorizingChannelId();
+    if (channelId.isEmpty() || (!awaited.isEmpty() && awaited != channelId))
         co_return;
-    _authorizationSent = false;
+    _channelJoin->setAuthorizationSent(false);
     if (json::isTrue(message, "granted"_L1)) {
-        _authorizingChannelId.clear();
+        _channelJoin->forgetAuthorization();
         co_await _joinAuthorizedChannel(channelId);
         co_return;
     }
-    _authorizingChannelId = channelId;
+    _channelJoin->setAuthorizingChannelId(channelId);
     QString prompt = json::text(message, "message"_L1);
     if (prompt.isEmpty())
         prompt = u"Password required."_s;
@@ -286,21 +282,29 @@ QCoro::Task<> LiveGateway::_handleChannelAccess(QJsonObject message) {
         try {
             password = co_await _callbacks.onChannelPasswordRequired(prompt);
         } catch (...) {
+            // Without an answer the channel stays closed, as when the user gives none.
+            reportUnhandledError(QStringLiteral("Asking for a channel password"), std::current_exception());
             password.reset();
         }
     }
     // The connection or the awaited channel may have changed while the user typed.
-    if (!self || _authorizingChannelId != channelId)
+    if (!self || _channelJoin->authorizingChannelId() != channelId)
         co_return;
     if (!password || password->isEmpty()) {
-        _authorizingChannelId.clear();
+        _channelJoin->setAuthorizingChannelId(QString());
         co_return;
     }
     LiveMessage authorize = channelMessage(u"authorize_channel"_s, channelId);
     authorize.insert(u"password"_s, *password);
-    _authorizationSent = send(authorize);
-    if (!_authorizationSent)
-        _authorizingChannelId.clear();
+    _channelJoin->authorizationWritten(send(authorize));
+}
+
+void LiveGateway::_saveLastChannel(const QString &channelId) {
+    const auto save = [](LiveAccountStorage *storage, QString channelId) -> QCoro::Task<> {
+        co_await storage->saveLastChannel(std::move(channelId));
+    };
+    if (LiveAccountStorage *storage = _session.storage())
+        runDetached(save(storage, channelId), "Saving the last channel");
 }
 
 } // namespace ostrel

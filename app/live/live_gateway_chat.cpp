@@ -1,6 +1,7 @@
 #include "app/live/live_gateway.h"
 
 #include "app/core/json_read.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/live_gateway_records.h"
 
 namespace ostrel {
@@ -64,9 +65,9 @@ QHash<QString, LiveGateway::MessageHandler> LiveGateway::_chatMessageHandlers() 
     };
 }
 
-QString LiveGateway::_nextChatMessageId() {
-    ++_chatSequence;
-    return QString::number(_nextRequestMicros()) + u'_' + QString::number(_chatSequence);
+void LiveGateway::_keepChat(const QJsonObject &message) {
+    if (LiveChatHistory *history = _session.chatHistory())
+        runDetached(history->upsert(message), "Keeping a chat message");
 }
 
 void LiveGateway::_appendChat(const QJsonObject &message) {
@@ -85,7 +86,7 @@ QCoro::Task<> LiveGateway::_handleChat(QJsonObject message) {
 
     QJsonObject copy = message;
     copy.insert(u"private"_s, isPrivate);
-    copy.insert(u"_local_id"_s, ++_chatSequence);
+    copy.insert(u"_local_id"_s, _requests.nextChatSequence());
 
     // A message already shown (its own, sent back by the server) is replaced
     // where it stands rather than listed twice; only its sender may do that, or
@@ -109,8 +110,7 @@ QCoro::Task<> LiveGateway::_handleChat(QJsonObject message) {
     } else {
         _notify(u"chat"_s);
     }
-    if (_chatHistory)
-        _chatHistory->upsert(copy);
+    _keepChat(copy);
     copy.remove("image_base64"_L1);
     if (known >= 0) {
         chats.replace(known, copy);
@@ -132,8 +132,9 @@ QCoro::Task<> LiveGateway::_handleChatReaction(QJsonObject message) {
     const auto holds = [&messageId](const QJsonValue &entry) {
         return entry.isObject() && json::text(entry.toObject(), "message_id"_L1) == messageId;
     };
-    if (std::none_of(chats.begin(), chats.end(), holds) && _chatHistory) {
-        for (const QJsonObject &stored : json::maps(_chatHistory->messagesWithId(messageId)))
+    LiveChatHistory *history = _session.chatHistory();
+    if (std::none_of(chats.begin(), chats.end(), holds) && history) {
+        for (const QJsonObject &stored : json::maps(history->messagesWithId(messageId)))
             chats.append(stored);
     }
     QList<QJsonObject> affected;
@@ -147,9 +148,8 @@ QCoro::Task<> LiveGateway::_handleChatReaction(QJsonObject message) {
         affected.append(entry);
     }
     _update(_snapshot.copyWith({.chats = chats}));
-    if (_chatHistory)
-        for (const QJsonObject &entry : std::as_const(affected))
-            _chatHistory->upsert(entry);
+    for (const QJsonObject &entry : std::as_const(affected))
+        _keepChat(entry);
 }
 
 void LiveGateway::sendChannelChat(const QString &text) {
@@ -160,15 +160,15 @@ void LiveGateway::sendChannelChat(const QString &text) {
     send(LiveMessage{{u"type"_s, u"chat"_s},
                      {u"channel_id"_s, channelId},
                      {u"text"_s, trimmed},
-                     {u"message_id"_s, _nextChatMessageId()}});
+                     {u"message_id"_s, _requests.nextChatMessageId()}});
 }
 
 void LiveGateway::sendPrivateChat(const QString &target, const QString &text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || target.trimmed().isEmpty())
         return;
-    const QString messageId = _nextChatMessageId();
-    const int localId = _chatSequence;
+    const QString messageId = _requests.nextChatMessageId();
+    const int localId = _requests.chatSequence();
     if (!send(LiveMessage{{u"type"_s, u"private_chat"_s},
                           {u"target"_s, target},
                           {u"text"_s, trimmed},
@@ -185,8 +185,7 @@ void LiveGateway::sendPrivateChat(const QString &target, const QString &text) {
         {u"message_id"_s, messageId},
     };
     _appendChat(copy);
-    if (_chatHistory)
-        _chatHistory->upsert(copy);
+    _keepChat(copy);
 }
 
 void LiveGateway::sendChatPhoto(const QByteArray &photo, const QString &target) {
@@ -199,7 +198,7 @@ void LiveGateway::sendChatPhoto(const QByteArray &photo, const QString &target) 
     if (!toStation && (channelId.isEmpty() || channelId == kAudioTestChannelId))
         throw LiveStateError("Join a channel before sending a photo");
     LiveMessage message{{u"type"_s, u"chat_photo"_s},
-                        {u"message_id"_s, _nextChatMessageId()},
+                        {u"message_id"_s, _requests.nextChatMessageId()},
                         {u"image_base64"_s, QString::fromLatin1(photo.toBase64())}};
     if (toStation)
         message.insert(u"target"_s, target);

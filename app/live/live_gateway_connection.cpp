@@ -9,89 +9,61 @@
 namespace ostrel {
 
 namespace {
-constexpr qint64 kAttemptStaleMs = 25'000;
-constexpr qint64 kSilenceLimitMs = 60'000;
-constexpr int kAuthenticationTimeoutMs = 10'000;
-constexpr int kPingIntervalMs = 5'000;
-constexpr int kReconnectDelaysS[] = {1, 2, 5, 10, 30};
-
 const QString kAccountMismatchText =
     QStringLiteral("Authenticated account identity could not be verified. Sign in again.");
 const QString kInterruptedConnectionText = QStringLiteral("Connection interrupted. Reconnecting...");
-
-struct OpenResult {
-    bool ok = false;
-    QString error;
-};
-
-// Resolves once the socket is open, or has failed, closed or gone away.
-QCoro::Task<OpenResult> openSocket(QWebSocket *socket, QNetworkRequest request) {
-    struct State {
-        LiveSignal signal;
-        bool done = false;
-        OpenResult result;
-        void settle(bool ok, const QString &error) {
-            if (done)
-                return;
-            done = true;
-            result = {ok, error};
-            signal.fire();
-        }
-    };
-    auto state = std::make_shared<State>();
-    State *raw = state.get();
-    QObject::connect(socket, &QWebSocket::connected, &state->signal, [raw] { raw->settle(true, {}); });
-    QObject::connect(
-        socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &state->signal,
-        [raw, socket](QAbstractSocket::SocketError) { raw->settle(false, socket->errorString()); });
-    QObject::connect(socket, &QWebSocket::disconnected, &state->signal,
-                     [raw] { raw->settle(false, QStringLiteral("closed before it opened")); });
-    QObject::connect(socket, &QObject::destroyed, &state->signal,
-                     [raw] { raw->settle(false, QStringLiteral("abandoned")); });
-    QPointer<QWebSocket> guard(socket);
-    socket->open(request);
-    if (!state->done)
-        co_await qCoro(&state->signal, &LiveSignal::fired);
-    if (guard)
-        QObject::disconnect(guard.data(), nullptr, &state->signal, nullptr);
-    co_return state->result;
-}
 } // namespace
+
+void LiveGateway::_connectParts() {
+    LiveConnection *connection = _connection;
+    QObject::connect(connection, &LiveConnection::reconnectDue, this, &LiveGateway::reconnect);
+    QObject::connect(connection, &LiveConnection::watchdogTick, this, &LiveGateway::_onWatchdogTick);
+    QObject::connect(connection, &LiveConnection::pingDue, this, &LiveGateway::_sendPing);
+    QObject::connect(connection, &LiveConnection::silenceDetected, this,
+                     [this] { runDetached(resumeConnection(), "Restoring a silent connection"); });
+    QObject::connect(connection, &LiveConnection::authenticationTimedOut, this,
+                     &LiveGateway::_onAuthenticationTimeout);
+    QObject::connect(connection, &LiveConnection::textReceived, this, [this](const QString &text) {
+        runDetached(_handleMessage(text), "Handling a gateway message");
+    });
+    QObject::connect(connection, &LiveConnection::binaryReceived, this, &LiveGateway::_handleBinaryMessage);
+    QObject::connect(connection, &LiveConnection::streamFailed, this, &LiveGateway::_onStreamError);
+    QObject::connect(connection, &LiveConnection::streamEnded, this, &LiveGateway::_onStreamEnd);
+    QObject::connect(_channelJoin, &LiveChannelJoin::joinTimedOut, this,
+                     &LiveGateway::_clearPendingChannelJoin);
+}
 
 QCoro::Task<> LiveGateway::connect(QString identifier, QString password, QString sessionToken,
                                    QString stationCallsign, ConnectOptions options) {
     QPointer<LiveGateway> self(this);
-    if (_disposed || _accountClosed || (_account && _account->sessionToken() != sessionToken)) {
+    if (!_session.isOpen() || !_session.acceptsSession(sessionToken)) {
         _fail(kAccountMismatchText);
         co_return;
     }
-    if (_connecting) {
-        if (_clock.monotonicMs() - _connectStartedAt < kAttemptStaleMs)
+    if (_connection->connecting()) {
+        if (_connection->attemptIsFresh())
             co_return;
-        ++_connectionGeneration;
+        _connection->nextGeneration();
     }
-    _connecting = true;
-    const int generation = ++_connectionGeneration;
-    _reconnectTimer->stop();
+    _connection->beginAttempt();
+    const int generation = _connection->nextGeneration();
+    _connection->cancelReconnect();
 
     co_await finishWithin(_clock, 3000, disconnect({.reconnecting = true}));
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
-    _connectStartedAt = _clock.monotonicMs();
-    _manualDisconnect = false;
-    _identifier = identifier;
-    _password = password;
-    _sessionToken = sessionToken;
-    _stationCallsign = stationCallsign;
+    _connection->markAttemptStarted();
+    _connection->setManualDisconnect(false);
+    _session.storeCredentials(identifier, password, sessionToken, stationCallsign);
 
-    const auto deviceId = _storage ? co_await valueWithin(_clock, 2000, _storage->getClientInstanceId())
-                                   : std::optional<QString>();
-    if (!self || generation != _connectionGeneration)
+    LiveAccountStorage *storage = _session.storage();
+    const auto deviceId = storage ? co_await valueWithin(_clock, 2000, storage->getClientInstanceId())
+                                  : std::optional<QString>();
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
-    _avatarRequested.clear();
-    _avatarKnown.clear();
+    _images->forgetAvatarRequests();
     _update(_freshSnapshot());
 
     co_await _openAndAuthenticate(generation, options.takeoverExistingSession, deviceId.value_or(QString()));
@@ -107,6 +79,8 @@ QCoro::Task<> LiveGateway::_ensureOpusWorker() {
             QCoro::Task<std::unique_ptr<LiveOpusCodec>> starting = _services.opusWorker();
             worker = co_await starting;
         } catch (...) {
+            // Opus is given up below; why goes to the log.
+            reportUnhandledError(QStringLiteral("Starting the Opus worker"), std::current_exception());
             worker.reset();
         }
     }
@@ -125,42 +99,26 @@ QCoro::Task<> LiveGateway::_openAndAuthenticate(int generation, bool takeover, Q
     QPointer<LiveGateway> self(this);
     _audioCodec = QStringLiteral("pcm");
     co_await _ensureOpusWorker();
-    if (!self || generation != _connectionGeneration || _manualDisconnect || _disposed)
+    if (!self || !_connection->isCurrent(generation) || _connection->manualDisconnect() ||
+        _session.disposed())
         co_return;
 
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setSslConfiguration(_sslConfiguration);
-    _openingChannel = socket;
-    const OpenResult opened = co_await openSocket(socket, QNetworkRequest(_gatewayUrl));
-    if (!self)
+    QString failure;
+    QWebSocket *socket = co_await _connection->open(generation, &failure);
+    if (!self || (!socket && failure.isEmpty()))
         co_return;
-    if (_openingChannel == socket)
-        _openingChannel = nullptr;
-
-    if (generation != _connectionGeneration) {
-        if (opened.ok)
-            co_await _closeSocket(socket, 1000);
-        else
-            socket->deleteLater();
-        co_return;
-    }
-    if (!opened.ok) {
-        socket->deleteLater();
-        qCWarning(lcGateway) << "WebSocket connection failed" << opened.error;
+    if (!socket) {
         _fail(QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting..."));
-        _connecting = false;
-        _connectStartedAt = 0;
+        _connection->endAttempt();
         _scheduleReconnect();
         co_return;
     }
-    if (_manualDisconnect || _disposed) {
-        co_await _closeSocket(socket, 1000);
+    if (_connection->manualDisconnect() || _session.disposed()) {
+        co_await _connection->closeSocket(socket, 1000);
         co_return;
     }
 
-    _lastInboundAt = _clock.monotonicMs();
-    _channel = socket;
-    _subscribe(socket, generation);
+    _connection->adopt(socket, generation);
     const int bitrate = _loadTransmitBitrateNow();
     const bool offerOpus = _opusWorker && _opusWorker->isRunning() && !_opusFailed;
     const QJsonArray codecs = offerOpus ? QJsonArray{QStringLiteral("opus"), QStringLiteral("pcm")}
@@ -175,61 +133,22 @@ QCoro::Task<> LiveGateway::_openAndAuthenticate(int generation, bool takeover, Q
         {QStringLiteral("receive_bitrate"), bitrate},
         {QStringLiteral("audio_transport_version"), 1},
         {QStringLiteral("audio_codecs"), codecs},
-        {QStringLiteral("identifier"), _identifier},
-        {QStringLiteral("password"), _password},
-        {QStringLiteral("station_callsign"), _stationCallsign},
-        {QStringLiteral("session_token"), _sessionToken},
+        {QStringLiteral("identifier"), _session.identifier()},
+        {QStringLiteral("password"), _session.password()},
+        {QStringLiteral("station_callsign"), _session.stationCallsign()},
+        {QStringLiteral("session_token"), _session.sessionToken()},
         {QStringLiteral("device_id"), deviceId},
         {QStringLiteral("takeover_existing_session"), takeover},
     };
     send(authenticate);
-    _authenticationGeneration = generation;
-    _authenticationTimer->start(kAuthenticationTimeoutMs);
-}
-
-void LiveGateway::_subscribe(QWebSocket *socket, int generation) {
-    const auto current = [this, socket, generation] {
-        return generation == _connectionGeneration && _channel == socket && !_manualDisconnect;
-    };
-    _subscription = {
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                         [this, current](const QString &text) {
-                             if (current())
-                                 runDetached(_handleMessage(text), "Handling a gateway message");
-                         }),
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                         [this, current](const QByteArray &frame) {
-                             if (current())
-                                 _handleBinaryMessage(frame);
-                         }),
-        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                         [this, socket, generation](QAbstractSocket::SocketError error) {
-                             // A peer gone without a close frame (crash, restart, dropped link)
-                             // ended the stream; it did not fail.
-                             if (error == QAbstractSocket::RemoteHostClosedError)
-                                 _onStreamEnd(socket, generation);
-                             else
-                                 _onStreamError(socket, generation);
-                         }),
-        QObject::connect(socket, &QWebSocket::disconnected, this,
-                         [this, socket, generation] { _onStreamEnd(socket, generation); }),
-    };
+    _connection->startAuthenticationTimer(generation);
 }
 
 bool LiveGateway::_releaseStream(QWebSocket *socket, int generation) {
-    // An error is usually followed by the close: only the first of them acts.
-    if (generation != _connectionGeneration || _channel != socket)
+    if (!_connection->release(socket, generation))
         return false;
-    for (const auto &link : std::as_const(_subscription))
-        QObject::disconnect(link);
-    _subscription.clear();
-    _channel = nullptr;
-    _connecting = false;
-    _connectStartedAt = 0;
-    _authenticationTimer->stop();
-    _authorizingChannelId.clear();
-    _authorizationSent = false;
-    _completePendingPasswordRequests();
+    _channelJoin->forgetAuthorization();
+    _requests.completePendingPasswordRequests();
     return true;
 }
 
@@ -238,7 +157,7 @@ void LiveGateway::_onStreamError(QWebSocket *socket, int generation) {
         return;
     qCWarning(lcGateway) << "WebSocket stream error" << socket->errorString();
     socket->deleteLater();
-    if (_manualDisconnect)
+    if (_connection->manualDisconnect())
         return;
     _fail(QStringLiteral("Live connection failed. Reconnecting..."));
     _scheduleReconnect();
@@ -251,7 +170,7 @@ void LiveGateway::_onStreamEnd(QWebSocket *socket, int generation) {
                                        .arg(int(socket->closeCode()))
                                        .arg(socket->closeReason());
     socket->deleteLater();
-    if (_manualDisconnect)
+    if (_connection->manualDisconnect())
         return;
     _notifyConnectionLoss();
     _update(_snapshot.copyWith({.status = LiveStatus::offline, .error = kInterruptedConnectionText}));
@@ -259,77 +178,60 @@ void LiveGateway::_onStreamEnd(QWebSocket *socket, int generation) {
 }
 
 void LiveGateway::_onAuthenticationTimeout() {
-    if (_authenticationGeneration != _connectionGeneration || _snapshot.status() == LiveStatus::connected ||
-        _manualDisconnect)
+    if (_snapshot.status() == LiveStatus::connected)
         return;
     // Released before closing, so that its close does not schedule a second retry.
-    QWebSocket *socket = _channel;
-    if (socket && _releaseStream(socket, _authenticationGeneration))
-        runDetached(_closeSocket(socket, 1000), "Closing an unanswered connection");
-    _connecting = false;
-    _connectStartedAt = 0;
+    QWebSocket *socket = _connection->channel();
+    if (socket && _releaseStream(socket, _connection->authenticationGeneration()))
+        runDetached(_connection->closeSocket(socket, 1000), "Closing an unanswered connection");
+    _connection->endAttempt();
     qCWarning(lcGateway) << "Authentication response timed out";
     _fail(QStringLiteral("The server did not answer. Trying again..."));
     _scheduleReconnect();
 }
 
-QCoro::Task<> LiveGateway::_closeSocket(QWebSocket *socket, int timeoutMs) {
-    QPointer<QWebSocket> guard(socket);
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        const auto closed = [](QPointer<QWebSocket> socket) -> QCoro::Task<> {
-            if (socket && socket->state() != QAbstractSocket::UnconnectedState)
-                co_await qCoro(socket.data(), &QWebSocket::disconnected);
-        };
-        socket->close();
-        co_await finishWithin(_clock, timeoutMs, closed(guard));
-    }
-    if (guard) {
-        guard->abort();
-        guard->deleteLater();
-    }
-}
-
 void LiveGateway::_scheduleReconnect() {
-    if (_manualDisconnect || !_hasCredentials() || _connecting)
+    const int attempt = _connection->scheduleReconnect(_session.hasCredentials());
+    if (attempt == 0)
         return;
-    _reconnectTimer->stop();
-    const int index = qBound(0, _reconnectAttempt, 4);
-    const int delayS = kReconnectDelaysS[index];
-    ++_reconnectAttempt;
-    _update(_snapshot.copyWith(
-        {.status = LiveStatus::connecting,
-         .error = QStringLiteral("Connecting to Ostrel - attempt %1...").arg(_reconnectAttempt)}));
-    _reconnectTimer->start(delayS * 1000);
+    _update(
+        _snapshot.copyWith({.status = LiveStatus::connecting,
+                            .error = QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt)}));
 }
 
 void LiveGateway::reconnect() {
-    if (_manualDisconnect || _connecting || _snapshot.status() == LiveStatus::connected)
+    if (_connection->manualDisconnect() || _connection->connecting() ||
+        _snapshot.status() == LiveStatus::connected)
         return;
-    connect(_identifier, _password, _sessionToken, _stationCallsign);
+    runDetached(connect(_session.identifier(), _session.password(), _session.sessionToken(),
+                        _session.stationCallsign()),
+                "Reconnecting");
 }
 
 QCoro::Task<> LiveGateway::resumeConnection(ResumeOptions options) {
     QPointer<LiveGateway> self(this);
-    if (_manualDisconnect || !_hasCredentials())
+    if (_connection->manualDisconnect() || !_session.hasCredentials())
         co_return;
     const qint64 now = _clock.monotonicMs();
     const qint64 pingId = _clock.nowMs();
-    if (_connecting) {
-        if (now - _connectStartedAt < kAttemptStaleMs)
+    if (_connection->connecting()) {
+        if (_connection->attemptIsFresh())
             co_return;
-        _connecting = false;
-        _connectStartedAt = 0;
-        ++_connectionGeneration;
+        _connection->endAttempt();
+        _connection->nextGeneration();
         co_await finishWithin(_clock, 3000, disconnect({.reconnecting = true}));
         if (!self)
             co_return;
     }
+    const qint64 lastInboundAt = _connection->lastInboundAt();
     if (_snapshot.status() != LiveStatus::connected) {
-        co_await connect(_identifier, _password, _sessionToken, _stationCallsign);
-    } else if (options.force || _lastInboundAt == 0 || now - _lastInboundAt > kSilenceLimitMs) {
+        co_await connect(_session.identifier(), _session.password(), _session.sessionToken(),
+                         _session.stationCallsign());
+    } else if (options.force || lastInboundAt == 0 || now - lastInboundAt > LiveConnection::kSilenceLimitMs) {
         _update(_snapshot.copyWith(
             {.status = LiveStatus::offline, .error = QStringLiteral("Restoring the live connection...")}));
-        co_await connect(_identifier, _password, _sessionToken, _stationCallsign);
+        co_await connect(_session.identifier(), _session.password(), _session.sessionToken(),
+                         _session.stationCallsign());
     } else {
         _sendPing(pingId);
     }
@@ -337,11 +239,13 @@ QCoro::Task<> LiveGateway::resumeConnection(ResumeOptions options) {
 
 QCoro::Task<> LiveGateway::maintainBackgroundConnection() {
     QPointer<LiveGateway> self(this);
-    if (_manualDisconnect || !_hasCredentials())
+    if (_connection->manualDisconnect() || !_session.hasCredentials())
         co_return;
     try {
         co_await _platform->keepAppAlive();
     } catch (...) {
+        // The desktop keeps running anyway; the connection is still looked after.
+        reportUnhandledError(QStringLiteral("Keeping the app alive"), std::current_exception());
     }
     if (!self)
         co_return;
@@ -352,43 +256,21 @@ QCoro::Task<> LiveGateway::maintainBackgroundConnection() {
 }
 
 void LiveGateway::_sendPing(qint64 id) {
-    // The id is a wall time on the wire; the round trip is timed on the monotonic clock.
-    _pingSentId = id;
-    _pingSentAt = _clock.monotonicMs();
+    _connection->notePingSent(id);
     send(LiveMessage{{QStringLiteral("type"), QStringLiteral("ping")}, {QStringLiteral("id"), double(id)}});
 }
 
-void LiveGateway::_onPingTick() {
-    const qint64 now = _clock.monotonicMs();
-    if (_lastInboundAt > 0 && now - _lastInboundAt <= kSilenceLimitMs) {
-        _sendPing(_clock.nowMs());
-        return;
-    }
-    _pingTimer->stop();
-    resumeConnection();
-}
-
 void LiveGateway::_onWatchdogTick() {
-    if (_manualDisconnect || !_hasCredentials())
-        return;
-    const qint64 now = _clock.monotonicMs();
-    if (_connecting && now - _connectStartedAt < kAttemptStaleMs)
-        return;
-    if (_snapshot.status() == LiveStatus::connected && _lastInboundAt > 0 &&
-        now - _lastInboundAt <= kSilenceLimitMs)
-        return;
-    resumeConnection();
+    if (_connection->watchdogWantsResume(_session.hasCredentials(),
+                                         _snapshot.status() == LiveStatus::connected))
+        runDetached(resumeConnection(), "Resuming the connection for the watchdog");
 }
 
 bool LiveGateway::send(const LiveMessage &message, SendOptions options) {
-    if (!_channel)
-        return false;
-    const QByteArray json = message.toJson();
-    const bool open = _channel->state() == QAbstractSocket::ConnectedState && _channel->isValid();
-    const qint64 written = open ? _channel->sendTextMessage(QString::fromUtf8(json)) : -1;
-    if (written > 0)
-        return true;
-    if (options.reconnectOnFailure && !_manualDisconnect) {
+    const LiveConnection::Write written = _connection->write(message.toJson());
+    if (written != LiveConnection::Write::failed)
+        return written == LiveConnection::Write::written;
+    if (options.reconnectOnFailure && !_connection->manualDisconnect()) {
         _update(_snapshot.copyWith({.status = LiveStatus::offline, .error = kInterruptedConnectionText}));
         _scheduleReconnect();
     }
@@ -398,76 +280,68 @@ bool LiveGateway::send(const LiveMessage &message, SendOptions options) {
 QCoro::Task<> LiveGateway::disconnect(DisconnectOptions options) {
     QPointer<LiveGateway> self(this);
     _vox->disable();
-    _failPendingLinkRequests(QStringLiteral("The connection changed before the request was confirmed."));
+    _requests.failPendingLinkRequests(
+        QStringLiteral("The connection changed before the request was confirmed."));
 
-    QPointer<QWebSocket> channel = std::exchange(_channel, nullptr);
-    const QList<QMetaObject::Connection> subscription = std::exchange(_subscription, {});
-    if (QPointer<QWebSocket> opening = std::exchange(_openingChannel, nullptr)) {
-        opening->abort();
-        opening->deleteLater();
-    }
+    QPointer<QWebSocket> channel = _connection->detach();
     std::optional<QCoro::Task<>> flushing;
-    if (_voiceHistory) {
-        _voiceHistory->pause();
-        flushing = _voiceHistory->flush();
+    if (LiveVoiceHistory *history = _session.voiceHistory()) {
+        history->pause();
+        flushing = history->flush();
     }
 
     if (options.reconnecting) {
-        _pttRequestSent = false;
+        _floor->requestLostWithConnection();
     } else {
         stopPtt();
-        _manualDisconnect = true;
-        ++_connectionGeneration;
-        _reconnectAttempt = 0;
-        _reconnectTimer->stop();
+        _connection->setManualDisconnect(true);
+        _connection->nextGeneration();
+        _connection->resetReconnect();
     }
 
-    for (ClockTimer *timer :
-         {_pingTimer, _pttCountdownTimer, _pttTimeoutTimer, _pttKeepaliveTimer, _authenticationTimer,
-          _receiveTimer, _txLevelTimer, _rxLevelTimer, _channelJoinTimer})
-        timer->stop();
-    _lastInboundAt = 0;
-    _connectStartedAt = 0;
+    _connection->stopConnectionTimers();
+    _floor->stopTransmitTimers();
+    _receive->stopReception();
+    _transmit->stopLevel();
+    _channelJoin->stopJoinTimer();
     _snapshot._pendingChannelId.clear();
-    _voxAttackTimer->stop();
-    _voxReleaseTimer->stop();
-    _completePendingPasswordRequests();
+    _trigger->cancelVoxTimers();
+    _requests.completePendingPasswordRequests();
     // The replaced connection's handlers are unhooked: nothing else would clear it.
-    _authorizingChannelId.clear();
-    _authorizationSent = false;
+    _channelJoin->forgetAuthorization();
 
-    const int generation = _connectionGeneration;
-    for (const auto &link : subscription)
-        QObject::disconnect(link);
+    const int generation = _connection->generation();
     if (channel)
-        co_await _closeSocket(channel, 2000);
+        co_await _connection->closeSocket(channel, 2000);
     if (flushing) {
         try {
             co_await *flushing;
         } catch (...) {
+            // The teardown goes on without it.
+            reportUnhandledError(QStringLiteral("Flushing the voice history"), std::current_exception());
         }
     }
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
     co_await finishWithin(_clock, 2000, _platform->hideSystemOverlay());
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
     if (!options.reconnecting)
         co_await finishWithin(_clock, 2000, _platform->connectionEnded());
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
     co_await finishWithin(_clock, 2000, _platform->stopCapture());
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
     co_await finishWithin(_clock, 2000, _platform->resetPlaybackBuffer());
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
-    if (_radioKeyedOnReceive) {
+    if (_trigger->radioKeyedOnReceive()) {
         co_await valueWithin(_clock, 1000, _platform->setRadioRts(false));
-        if (!self || generation != _connectionGeneration)
+        if (!self || !_connection->isCurrent(generation))
             co_return;
     }
     co_await finishWithin(_clock, 2000, _platform->stopPlayback());

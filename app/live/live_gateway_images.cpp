@@ -1,31 +1,30 @@
 #include "app/live/live_gateway.h"
 
 #include "app/core/json_read.h"
-
-#include <QJsonDocument>
+#include "app/core/unhandled_error.h"
 
 namespace ostrel {
 
-namespace {
-const QString kChannelsKey = QStringLiteral("channels");
-const QString kAvatarPrefix = QStringLiteral("avatar:");
-} // namespace
+using namespace Qt::StringLiterals;
 
 QCoro::Task<> LiveGateway::_loadImageCache() {
     QPointer<LiveGateway> self(this);
-    if (!_storage)
+    LiveAccountStorage *storage = _session.storage();
+    if (!storage)
         co_return;
     LiveImageCacheEntries entries;
     try {
-        entries = co_await _storage->loadImageCache();
+        entries = co_await storage->loadImageCache();
     } catch (...) {
+        // Only a head start is lost; the server sends everything again.
+        reportUnhandledError(QStringLiteral("Loading the image cache"), std::current_exception());
         co_return;
     }
-    if (!self || _disposed || _accountClosed || entries.isEmpty())
+    if (!self || !_session.isOpen() || entries.isEmpty())
         co_return;
-    _imageCache = entries;
-    const QJsonArray cachedChannels = _cachedChannels();
-    LiveStringMap avatars = _cachedAvatars();
+    _images->restore(entries);
+    const QJsonArray cachedChannels = _images->cachedChannels();
+    LiveStringMap avatars = _images->cachedAvatars();
     if (avatars.isEmpty() && cachedChannels.isEmpty())
         co_return;
     // What this session already received is newer than the stored copy.
@@ -36,52 +35,44 @@ QCoro::Task<> LiveGateway::_loadImageCache() {
 
 QCoro::Task<> LiveGateway::_loadSavedChannel() {
     QPointer<LiveGateway> self(this);
-    if (!_storage)
+    LiveAccountStorage *storage = _session.storage();
+    if (!storage)
         co_return;
     QString channelId;
     try {
-        channelId = co_await _storage->loadLastChannel();
+        channelId = co_await storage->loadLastChannel();
     } catch (...) {
+        reportUnhandledError(QStringLiteral("Loading the saved channel"), std::current_exception());
         co_return;
     }
-    if (!self || _disposed || _accountClosed)
+    if (!self || !_session.isOpen())
         co_return;
-    _savedChannelId = channelId;
+    _channelJoin->setSavedChannelId(channelId);
     if (_snapshot.channelId().isEmpty())
         _joinPreferredChannel(_snapshot.channels());
 }
 
-QJsonArray LiveGateway::_cachedChannels() const {
-    for (const auto &[key, value] : _imageCache) {
-        if (key != kChannelsKey)
-            continue;
-        QJsonArray channels;
-        for (const QJsonObject &channel : json::maps(QJsonDocument::fromJson(value.toUtf8()).array()))
-            channels.append(channel);
-        return channels;
-    }
-    return {};
-}
-
-LiveStringMap LiveGateway::_cachedAvatars() const {
-    LiveStringMap avatars;
-    for (const auto &[key, value] : _imageCache) {
-        if (key.startsWith(kAvatarPrefix))
-            avatars.insert(key.mid(kAvatarPrefix.size()), value);
-    }
-    return avatars;
-}
-
 void LiveGateway::_requestAvatar(const QString &callsign) {
     const QString normalized = callsign.trimmed().toUpper();
-    if (normalized.isEmpty() || _avatarKnown.contains(normalized) || _avatarRequested.contains(normalized))
+    if (!_images->claimAvatarRequest(normalized))
         return;
-    _avatarRequested.insert(normalized);
     const bool sent = send(LiveMessage{{QStringLiteral("type"), QStringLiteral("avatar_request")},
                                        {QStringLiteral("callsign"), normalized}},
                            {.reconnectOnFailure = false});
     if (!sent)
-        _avatarRequested.remove(normalized);
+        _images->dropAvatarRequest(normalized);
+}
+
+QCoro::Task<> LiveGateway::_handleProfileAvatar(QJsonObject message) {
+    const QString callsign = json::text(message, "callsign"_L1).trimmed().toUpper();
+    if (callsign.isEmpty())
+        co_return;
+    const QString data = json::text(message, "data_url"_L1);
+    _images->avatarArrived(callsign);
+    _images->cacheAvatar(callsign, data);
+    LiveStringMap avatars = _snapshot.avatars();
+    avatars.insert(callsign, data);
+    _update(_snapshot.copyWith({.avatars = avatars}));
 }
 
 } // namespace ostrel

@@ -31,9 +31,9 @@ const QHash<QString, LiveGateway::MessageHandler> &LiveGateway::_messageHandlers
 }
 
 QCoro::Task<> LiveGateway::_handleMessage(QString text) {
-    if (_disposed)
+    if (_session.disposed())
         co_return;
-    _lastInboundAt = _clock.monotonicMs();
+    _connection->markInbound();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
@@ -63,10 +63,10 @@ QCoro::Task<> LiveGateway::_handleMessage(QString text) {
 }
 
 void LiveGateway::_handleBinaryMessage(const QByteArray &frame) {
-    if (_disposed)
+    if (_session.disposed())
         return;
-    _lastInboundAt = _clock.monotonicMs();
-    _receiveVoiceMessage(frame);
+    _connection->markInbound();
+    _receive->receiveVoiceMessage(frame);
 }
 
 QCoro::Task<> LiveGateway::_handleAudioQuality(QJsonObject message) {
@@ -96,10 +96,8 @@ QCoro::Task<> LiveGateway::_handleError(QJsonObject message) {
     _clearPendingChannelJoin();
     // The gateway refuses a bad "authorize_channel" with a plain error; waiting on
     // would block every later protected join.
-    if (_authorizationSent) {
-        _authorizationSent = false;
-        _authorizingChannelId.clear();
-    }
+    if (_channelJoin->authorizationSent())
+        _channelJoin->forgetAuthorization();
     QString text = json::text(message, "message"_L1);
     if (text.isEmpty())
         text = u"Request failed."_s;

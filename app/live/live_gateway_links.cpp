@@ -4,16 +4,11 @@
 #include "app/core/logging.h"
 #include "app/live/live_gateway_records.h"
 
-#include <QRandomGenerator>
-
 namespace ostrel {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int kPasswordRequestTimeoutMs = 8'000;
-constexpr int kLinkRequestTimeoutMs = 12'000;
-
 bool anyEmpty(std::initializer_list<QString> values) {
     return std::any_of(values.begin(), values.end(), [](const QString &v) { return v.trimmed().isEmpty(); });
 }
@@ -29,17 +24,6 @@ QHash<QString, LiveGateway::MessageHandler> LiveGateway::_linkMessageHandlers() 
         {u"channel_link_action_applied"_s, &LiveGateway::_handleLinkActionApplied},
         {u"channel_action_error"_s, &LiveGateway::_handleChannelActionError},
     };
-}
-
-qint64 LiveGateway::_nextRequestMicros() {
-    _lastRequestMicros = qMax(_clock.nowMs() * 1000, _lastRequestMicros + 1);
-    return _lastRequestMicros;
-}
-
-QString LiveGateway::_matchPendingLinkRequest(const QString &requestId) const {
-    if (!requestId.isEmpty())
-        return requestId;
-    return _pendingLinkRequests.size() == 1 ? _pendingLinkRequests.constBegin().key() : QString();
 }
 
 QCoro::Task<> LiveGateway::_handleManualLinkRequest(QJsonObject message) {
@@ -61,28 +45,23 @@ QCoro::Task<> LiveGateway::_handleChannelLinkChanged(QJsonObject message) {
     const QJsonObject link = value.toObject();
     const QString linkId = json::text(link, "link_id"_L1);
 
-    if (json::str(message, "type"_L1) == "channel_link_created"_L1) {
-        const QString requestId = _matchPendingLinkRequest(json::text(message, "request_id"_L1));
-        const auto pending = _pendingLinkRequests.constFind(requestId);
-        if (!requestId.isEmpty() && pending != _pendingLinkRequests.constEnd()) {
-            auto request = *pending;
-            _pendingLinkRequests.remove(requestId);
-            QString confirmation = json::text(message, "message"_L1);
-            if (confirmation.isEmpty()) {
-                const QString targetId = json::text(link, "target_channel_id"_L1);
-                QString target = json::text(message, "target_channel_name"_L1);
-                for (const QJsonObject &channel : json::maps(_snapshot.channels())) {
-                    if (!target.isEmpty())
-                        break;
-                    if (!targetId.isEmpty() && json::text(channel, "channel_id"_L1) == targetId)
-                        target = json::text(channel, "name"_L1);
-                }
-                if (target.isEmpty())
-                    target = targetId.isEmpty() ? u"the target channel"_s : targetId;
-                confirmation = u"Request sent to "_s + target + u'.';
+    const QString requestId = json::text(message, "request_id"_L1);
+    if (json::str(message, "type"_L1) == "channel_link_created"_L1 && _requests.awaitsLinkReply(requestId)) {
+        QString confirmation = json::text(message, "message"_L1);
+        if (confirmation.isEmpty()) {
+            const QString targetId = json::text(link, "target_channel_id"_L1);
+            QString target = json::text(message, "target_channel_name"_L1);
+            for (const QJsonObject &channel : json::maps(_snapshot.channels())) {
+                if (!target.isEmpty())
+                    break;
+                if (!targetId.isEmpty() && json::text(channel, "channel_id"_L1) == targetId)
+                    target = json::text(channel, "name"_L1);
             }
-            request.complete(LinkRequestOutcome{confirmation, QString()});
+            if (target.isEmpty())
+                target = targetId.isEmpty() ? u"the target channel"_s : targetId;
+            confirmation = u"Request sent to "_s + target + u'.';
         }
+        _requests.answerLinkRequest(requestId, {confirmation, QString()});
     }
 
     QString status = json::text(link, "status"_L1);
@@ -136,13 +115,8 @@ QCoro::Task<> LiveGateway::_handleChannelLinkRequest(QJsonObject message) {
 }
 
 QCoro::Task<> LiveGateway::_handleChannelPassword(QJsonObject message) {
-    const QString requestId = json::text(message, "request_id"_L1);
-    const auto pending = _pendingPasswordRequests.constFind(requestId);
-    if (pending == _pendingPasswordRequests.constEnd())
-        co_return;
-    auto request = *pending;
-    _pendingPasswordRequests.remove(requestId);
-    request.complete(message);
+    _requests.answerPasswordRequest(json::text(message, "request_id"_L1), message);
+    co_return;
 }
 
 QCoro::Task<> LiveGateway::_handleLinkActionApplied(QJsonObject message) {
@@ -155,24 +129,11 @@ QCoro::Task<> LiveGateway::_handleLinkActionApplied(QJsonObject message) {
 QCoro::Task<> LiveGateway::_handleChannelActionError(QJsonObject message) {
     const QString action = json::text(message, "action"_L1);
     const QString text = json::text(message, "message"_L1);
-    if (action == "create_channel_link"_L1) {
-        const QString requestId = _matchPendingLinkRequest(json::text(message, "request_id"_L1));
-        const auto pending = _pendingLinkRequests.constFind(requestId);
-        if (!requestId.isEmpty() && pending != _pendingLinkRequests.constEnd()) {
-            auto request = *pending;
-            _pendingLinkRequests.remove(requestId);
-            request.complete(
-                LinkRequestOutcome{QString(), text.isEmpty() ? u"The request could not be sent."_s : text});
-        }
-    } else if (action == "get_channel_password"_L1) {
-        const QString requestId = json::text(message, "request_id"_L1);
-        const auto pending = _pendingPasswordRequests.constFind(requestId);
-        if (pending != _pendingPasswordRequests.constEnd()) {
-            auto request = *pending;
-            _pendingPasswordRequests.remove(requestId);
-            request.complete(std::nullopt);
-        }
-    }
+    if (action == "create_channel_link"_L1)
+        _requests.answerLinkRequest(json::text(message, "request_id"_L1),
+                                    {QString(), text.isEmpty() ? u"The request could not be sent."_s : text});
+    else if (action == "get_channel_password"_L1)
+        _requests.answerPasswordRequest(json::text(message, "request_id"_L1), std::nullopt);
     _update(_snapshot.copyWith(
         {.error = text.isEmpty() ? u"The channel action could not be completed."_s : text}));
     co_return;
@@ -201,27 +162,24 @@ QCoro::Task<std::optional<QJsonObject>> LiveGateway::getChannelPassword(QString 
     QPointer<LiveGateway> self(this);
     if (channelId.isEmpty())
         co_return std::nullopt;
-    const QString requestId = QString::number(_nextRequestMicros()) + u'-' +
-                              QString::number(QRandomGenerator::system()->generate());
-    LivePending<QJsonObject> pending;
-    _pendingPasswordRequests.insert(requestId, pending);
+    const QString requestId = _requests.newPasswordRequestId();
+    LivePending<QJsonObject> pending = _requests.openPasswordRequest(requestId);
     if (!send(LiveMessage{{u"type"_s, u"get_channel_password"_s},
                           {u"channel_id"_s, channelId},
                           {u"request_id"_s, requestId}})) {
-        _pendingPasswordRequests.remove(requestId);
+        _requests.closePasswordRequest(requestId);
         co_return std::nullopt;
     }
-    std::optional<QJsonObject> answer = co_await pending.wait(_clock, kPasswordRequestTimeoutMs);
+    std::optional<QJsonObject> answer = co_await _requests.waitForPassword(pending);
     if (self)
-        _pendingPasswordRequests.remove(requestId);
+        _requests.closePasswordRequest(requestId);
     co_return answer;
 }
 
 QCoro::Task<QString> LiveGateway::createScheduledChannelLink(LiveMessage fields) {
     QPointer<LiveGateway> self(this);
-    const QString requestId = QString::number(_nextRequestMicros());
-    LivePending<LinkRequestOutcome> pending;
-    _pendingLinkRequests.insert(requestId, pending);
+    const QString requestId = _requests.newLinkRequestId();
+    LivePending<LiveRequests::LinkOutcome> pending = _requests.openLinkRequest(requestId);
     LiveMessage message{{u"type"_s, u"create_channel_link"_s}};
     for (const QString &key : fields.keys()) {
         if (key != "type"_L1 && key != "request_id"_L1)
@@ -229,12 +187,12 @@ QCoro::Task<QString> LiveGateway::createScheduledChannelLink(LiveMessage fields)
     }
     message.insert(u"request_id"_s, requestId);
     if (!send(message)) {
-        _pendingLinkRequests.remove(requestId);
+        _requests.closeLinkRequest(requestId);
         throw LiveStateError("The live connection is not ready.");
     }
-    const std::optional<LinkRequestOutcome> outcome = co_await pending.wait(_clock, kLinkRequestTimeoutMs);
+    const std::optional<LiveRequests::LinkOutcome> outcome = co_await _requests.waitForLink(pending);
     if (self)
-        _pendingLinkRequests.remove(requestId);
+        _requests.closeLinkRequest(requestId);
     if (!outcome)
         throw LiveTimeoutError("The request timed out.");
     if (!outcome->error.isEmpty())

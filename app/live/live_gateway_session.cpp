@@ -2,6 +2,7 @@
 
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/live_gateway_records.h"
 
 #include <QWebSocket>
@@ -32,18 +33,18 @@ void LiveGateway::_opusError(const QString &reason) {
     _opusFailed = true;
     qCWarning(lcAudio) << "Opus unavailable; reconnecting with PCM fallback:" << reason;
     stopPtt();
-    if (_channel)
-        _channel->close();
+    if (QWebSocket *channel = _connection->channel())
+        channel->close();
 }
 
 QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
     QPointer<LiveGateway> self(this);
-    const int generation = _connectionGeneration;
+    const int generation = _connection->generation();
     const int bitrate = _transmitQuality.bitrate();
 
     _receiveQualityAvailable =
         json::isTrue(json::map(message, QLatin1String("audio_quality")), QLatin1String("available"));
-    _announcedReceiveBitrate.reset();
+    _receive->forgetReceiveBitrate();
     send(LiveMessage{{QStringLiteral("type"), QStringLiteral("audio_quality")},
                      {QStringLiteral("bitrate"), bitrate}});
 
@@ -56,29 +57,12 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
         _opusError(QStringLiteral("Unrequested Opus transport"));
         co_return;
     }
-    _opusTxRequest.clear();
-    _activeTransmitRequest.clear();
+    _transmit->restartStream();
 
-    QJsonValue token = message.value(QLatin1String("session_token"));
-    if (token.isUndefined() || token.isNull())
-        token = _sessionToken;
-    const QJsonObject answer{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("account"), message.value(QLatin1String("account"))},
-        {QStringLiteral("session_token"), token},
-    };
-    AuthenticatedAccount::Expectations expect;
-    if (_account) {
-        expect.expectedId = _account->accountId();
-        expect.expectedSession = _account->sessionToken();
-    } else if (!_sessionToken.isEmpty()) {
-        expect.expectedSession = _sessionToken;
-    }
-    const std::optional<AuthenticatedAccount> verified =
-        AuthenticatedAccount::tryFromResponse(answer, expect);
+    const std::optional<AuthenticatedAccount> verified = _session.verify(message);
     if (!verified) {
         qCWarning(lcGateway) << "Authenticated account did not match the session";
-        _sessionToken.clear();
+        _session.clearSessionToken();
         QFuture<void> stopping = stopAccountPersistence();
         co_await disconnect();
         if (!self)
@@ -86,6 +70,8 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
         try {
             co_await stopping;
         } catch (...) {
+            // The session ends either way; the stores report what they lost.
+            reportUnhandledError(QStringLiteral("Closing the account's stores"), std::current_exception());
         }
         if (!self)
             co_return;
@@ -95,17 +81,9 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
                 QStringLiteral("The server account or session did not match."));
         co_return;
     }
-    _sessionToken = verified->sessionToken();
-    if (!_account) {
-        _account = *verified;
+    if (_session.accept(*verified))
         _adoptAccount(*verified);
-    }
-
-    _authenticationTimer->stop();
-    _connecting = false;
-    _connectStartedAt = 0;
-    _reconnectAttempt = 0;
-    _outageNotified = false;
+    _connection->authenticated();
 
     const QJsonValue networkValue = message.value(QLatin1String("network"));
     const QJsonValue accountValue = message.value(QLatin1String("account"));
@@ -117,7 +95,7 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
     else if (accountValue.isObject())
         station = json::text(account, QLatin1String("callsign"));
     if (station.isEmpty())
-        station = _stationCallsign;
+        station = _session.stationCallsign();
     station = station.toUpper();
     const QString email = json::text(account, QLatin1String("email"));
     QJsonArray identities;
@@ -137,7 +115,7 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
         switches =
             records::notificationSwitches(json::map(preferences, QLatin1String("notification_settings")));
     if (!lastChannelIds.value(station).isEmpty())
-        _savedChannelId = lastChannelIds.value(station);
+        _channelJoin->setSavedChannelId(lastChannelIds.value(station));
 
     _update(_snapshot.copyWith({
         .status = LiveStatus::connected,
@@ -156,13 +134,14 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
     try {
         co_await _platform->connectionLive();
     } catch (...) {
+        reportUnhandledError(QStringLiteral("Announcing the live connection"), std::current_exception());
     }
-    if (!self || generation != _connectionGeneration)
+    if (!self || !_connection->isCurrent(generation))
         co_return;
 
-    if (_pendingUserSearchQuery)
+    if (const auto &query = _requests.pendingUserSearchQuery())
         send(LiveMessage{{QStringLiteral("type"), QStringLiteral("user_search")},
-                         {QStringLiteral("query"), *_pendingUserSearchQuery}});
+                         {QStringLiteral("query"), *query}});
 
     _requestAvatar(station);
     for (const auto &identity : std::as_const(identities)) {
@@ -171,17 +150,15 @@ QCoro::Task<> LiveGateway::_handleAuthenticated(QJsonObject message) {
             _requestAvatar(callsign);
     }
     send(LiveMessage{{QStringLiteral("type"), QStringLiteral("presence_update")},
-                     {QStringLiteral("status"), _presenceStatus}});
-    _pingTimer->start(5000);
+                     {QStringLiteral("status"), _presence.presenceStatus()}});
+    _connection->startPings();
 }
 
 QCoro::Task<> LiveGateway::_handlePong(QJsonObject message) {
-    _answerPttProbe(json::text(message, QLatin1String("id")));
+    _floor->answerPttProbe(json::text(message, QLatin1String("id")));
     qint64 sentAt = 0;
     if (json::parseInteger(message.value(QLatin1String("id")), &sentAt)) {
-        // Our own last ping is timed on the monotonic clock; any other id only by the wall clock.
-        const qint64 latency = sentAt == _pingSentId && _pingSentAt > 0 ? _clock.monotonicMs() - _pingSentAt
-                                                                        : _clock.nowMs() - sentAt;
+        const qint64 latency = _connection->latencyFor(sentAt);
         _update(_snapshot.copyWith({.latencyMs = int(qBound<qint64>(0, latency, qint64(INT_MAX)))}));
     }
     co_return;
@@ -194,13 +171,13 @@ QCoro::Task<> LiveGateway::_handleSessionReplaced(QJsonObject message) {
     if (text.isEmpty())
         text = QStringLiteral("This station identity signed in on another device.");
     if (!sameDevice)
-        _sessionToken.clear();
-    _manualDisconnect = true;
-    _reconnectTimer->stop();
-    _pingTimer->stop();
-    _platform->stopCapture();
-    _platform->resetPlaybackBuffer();
-    _platform->stopPlayback();
+        _session.clearSessionToken();
+    _connection->setManualDisconnect(true);
+    _connection->cancelReconnect();
+    _connection->stopPings();
+    runDetached(_platform->stopCapture(), "Stopping capture for a replaced session");
+    runDetached(_platform->resetPlaybackBuffer(), "Resetting playback for a replaced session");
+    runDetached(_platform->stopPlayback(), "Stopping playback for a replaced session");
     qCInfo(lcGateway) << "Session replaced" << (sameDevice ? "on this device" : "on another device");
     if (sameDevice) {
         _update(
@@ -215,15 +192,14 @@ QCoro::Task<> LiveGateway::_handleSessionReplaced(QJsonObject message) {
 }
 
 QCoro::Task<> LiveGateway::_handleAuthError(QJsonObject message) {
-    _connecting = false;
-    _connectStartedAt = 0;
-    _authenticationTimer->stop();
+    _connection->endAttempt();
+    _connection->stopAuthenticationTimer();
     QString text = json::text(message, QLatin1String("message"));
     if (text.isEmpty())
         text = QStringLiteral("Sign in failed.");
-    _sessionToken.clear();
-    _manualDisconnect = true;
-    _reconnectTimer->stop();
+    _session.clearSessionToken();
+    _connection->setManualDisconnect(true);
+    _connection->cancelReconnect();
     QPointer<LiveGateway> self(this);
     if (_callbacks.onAuthenticationFailure)
         _callbacks.onAuthenticationFailure(text);
@@ -233,9 +209,8 @@ QCoro::Task<> LiveGateway::_handleAuthError(QJsonObject message) {
 }
 
 QCoro::Task<> LiveGateway::_handleGatewayError(QJsonObject message) {
-    _connecting = false;
-    _connectStartedAt = 0;
-    _authenticationTimer->stop();
+    _connection->endAttempt();
+    _connection->stopAuthenticationTimer();
     _notifyConnectionLoss();
     QString text = json::text(message, QLatin1String("message"));
     if (text.isEmpty())

@@ -1,6 +1,7 @@
 #include "app/live/live_gateway.h"
 
 #include "app/core/json_read.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/live_gateway_records.h"
 
 namespace ostrel {
@@ -59,10 +60,10 @@ QCoro::Task<> LiveGateway::_handleUserSearchResults(QJsonObject message) {
     const QString query = json::text(message, "query"_L1).trimmed();
     // A search asked before a reconnection is still current although the new
     // connection's fresh snapshot no longer shows its query.
-    if (query != _snapshot.userSearchQuery() && query != _pendingUserSearchQuery)
+    if (query != _snapshot.userSearchQuery() && query != _requests.pendingUserSearchQuery())
         co_return;
     const QJsonArray results = records::mapsOf(message.value("results"_L1));
-    _pendingUserSearchQuery.reset();
+    _requests.setPendingUserSearchQuery(std::nullopt);
     _update(_snapshot.copyWith({.userResults = results,
                                 .userSearchQuery = query,
                                 .userSearchLoading = false,
@@ -163,14 +164,14 @@ void LiveGateway::searchUsers(const QString &query) {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) {
         // Clearing the search forgets the last one; there is nothing to ask the server.
-        _pendingUserSearchQuery.reset();
+        _requests.setPendingUserSearchQuery(std::nullopt);
         _update(_snapshot.copyWith({.userResults = QJsonArray(),
                                     .userSearchQuery = QString(),
                                     .userSearchLoading = false,
                                     .userSearchError = QString()}));
         return;
     }
-    _pendingUserSearchQuery = trimmed;
+    _requests.setPendingUserSearchQuery(trimmed);
     _update(_snapshot.copyWith(
         {.userSearchQuery = trimmed, .userSearchLoading = true, .userSearchError = QString()}));
     if (_snapshot.status() == LiveStatus::connected)
@@ -201,7 +202,7 @@ void LiveGateway::uploadAvatar(const QString &callsign, const QString &imageBase
 }
 
 void LiveGateway::updatePresence(const QString &status) {
-    _manualBusy = status.compare(u"busy"_s, Qt::CaseInsensitive) == 0;
+    _presence.setManualBusy(status.compare(u"busy"_s, Qt::CaseInsensitive) == 0);
     _applyPresenceStatus({.forceSend = true});
 }
 
@@ -212,7 +213,7 @@ QJsonArray LiveGateway::_stationsWithOwnStatus(const QJsonArray &stations) const
         QJsonObject station = json::map(entry);
         if (entry.isObject() && !own.isEmpty() &&
             json::text(station, "callsign"_L1).compare(own, Qt::CaseInsensitive) == 0) {
-            station.insert(u"status"_s, _presenceStatus);
+            station.insert(u"status"_s, _presence.presenceStatus());
             out.append(station);
         } else {
             out.append(entry);
@@ -222,12 +223,11 @@ QJsonArray LiveGateway::_stationsWithOwnStatus(const QJsonArray &stations) const
 }
 
 void LiveGateway::_applyPresenceStatus(LivePresenceOptions options) {
-    const QString status = _manualBusy ? u"busy"_s : u"available"_s;
-    if (status != _presenceStatus) {
-        _presenceStatus = status;
-        if (status == "busy"_L1) {
-            _platform->resetPlaybackBuffer();
-            _platform->stopPlayback();
+    const QString status = _presence.manualBusy() ? u"busy"_s : u"available"_s;
+    if (_presence.applyManualBusy()) {
+        if (_presence.busy()) {
+            runDetached(_platform->resetPlaybackBuffer(), "Resetting playback for busy");
+            runDetached(_platform->stopPlayback(), "Stopping playback for busy");
         }
         _update(_snapshot.copyWith({.stations = _stationsWithOwnStatus(_snapshot.stations())}));
     } else if (!options.forceSend) {
@@ -241,14 +241,10 @@ void LiveGateway::setStationAudioMuted(const QString &callsign, bool muted) {
     const QString base = baseCallsign(callsign);
     if (base.isEmpty())
         return;
-    if (!muted) {
-        _mutedStations.remove(base);
-        return;
-    }
-    _mutedStations.insert(base);
-    if (_snapshot.receiving() && baseCallsign(_snapshot.receivingStation()) == base) {
-        _platform->resetPlaybackBuffer();
-        _platform->stopPlayback();
+    _presence.setMuted(base, muted);
+    if (muted && _snapshot.receiving() && baseCallsign(_snapshot.receivingStation()) == base) {
+        runDetached(_platform->resetPlaybackBuffer(), "Resetting playback for a muted station");
+        runDetached(_platform->stopPlayback(), "Stopping playback for a muted station");
     }
 }
 

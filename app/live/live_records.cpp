@@ -6,35 +6,6 @@
 
 namespace ostrel {
 
-bool deepEquals(const QJsonArray &a, const QJsonArray &b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!deepEquals(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
-}
-
-bool deepEquals(const QJsonObject &a, const QJsonObject &b) {
-    if (a.size() != b.size())
-        return false;
-    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
-        const auto other = b.constFind(it.key());
-        if (other == b.constEnd() || !deepEquals(it.value(), other.value()))
-            return false;
-    }
-    return true;
-}
-
-bool deepEquals(const QJsonValue &a, const QJsonValue &b) {
-    if (a.isArray() && b.isArray())
-        return deepEquals(a.toArray(), b.toArray());
-    if (a.isObject() && b.isObject())
-        return deepEquals(a.toObject(), b.toObject());
-    return a == b;
-}
-
 QString baseCallsign(const QString &callsign) {
     QString base = callsign.trimmed().toUpper();
     if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))

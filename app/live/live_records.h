@@ -13,12 +13,6 @@
 
 namespace ostrel {
 
-// Structural equality of gateway records: lists element by element in order,
-// maps by size and by every key of the first; anything else by plain equality.
-bool deepEquals(const QJsonValue &a, const QJsonValue &b);
-bool deepEquals(const QJsonArray &a, const QJsonArray &b);
-bool deepEquals(const QJsonObject &a, const QJsonObject &b);
-
 // Trimmed, upper-cased, with a trailing "-L" or "-R" removed.
 QString baseCallsign(const QString &callsign);
 // Two callsigns name the same station when their base callsigns are equal.

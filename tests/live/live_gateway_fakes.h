@@ -16,6 +16,11 @@ class FakePlatform : public NullPlatformService {
 public:
     explicit FakePlatform(Journal journal) : _journal(std::move(journal)) {}
     LivePlatformCallbacks callbacks;
+    // A microphone that exists and starts, so that a press can be granted.
+    bool microphone = false;
+
+    QCoro::Task<bool> requestPermission() override { co_return microphone; }
+    QCoro::Task<bool> startCapture() override { co_return microphone; }
 
     void initialize(const LivePlatformCallbacks &given) override {
         callbacks = given;

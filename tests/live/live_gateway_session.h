@@ -2,7 +2,6 @@
 
 #include "app/live/live_gateway.h"
 #include "tests/live/live_gateway_fakes.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/support/fake_clock.h"
 
 #include <QJsonArray>

@@ -2,7 +2,6 @@
 
 #include "app/live/live_gateway.h"
 #include "tests/live/live_gateway_fakes.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
 #include "tests/support/fake_clock.h"
@@ -128,11 +127,15 @@ struct ProtocolSession {
         return true;
     }
 
-    // Hands one message to the gateway's handler, as the socket would.
+    // Hands one message to the gateway at once, as its socket reports one.
     void receive(const QJsonObject &message) {
         receiveText(QString::fromUtf8(QJsonDocument(message).toJson()));
     }
-    void receiveText(const QString &text) { LiveGatewayProbe::handle(*gateway, text); }
+    void receiveText(const QString &text) {
+        QWebSocket *socket = gateway->connection().channel();
+        QVERIFY2(socket, "no connection to receive on");
+        Q_EMIT socket->textMessageReceived(text);
+    }
 
     // Every frame the gateway wrote since the last drain, in order. A marker the
     // test writes last tells when everything before it has arrived.

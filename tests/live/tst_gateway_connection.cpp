@@ -90,7 +90,7 @@ private Q_SLOTS:
             {"chat", true}, {"ptt_start", false}, {"ptt_queue", false}, {"rx_end", true}, {"error", false}};
         QCOMPARE(s.notificationSettings(), std::optional<LiveSwitchMap>(switches));
         QCOMPARE(s.error(), QString());
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*session.gateway), QStringLiteral("chn_42"));
+        QCOMPARE(session.gateway->channelJoin().savedChannelId(), QStringLiteral("chn_42"));
 
         QTRY_COMPARE(server.ofType(0, "presence_update").size(), 1);
         QCOMPARE(server.ofType(0, "audio_quality").first().value("bitrate").toInt(), 12000);
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(avatars.at(0).value("callsign").toString(), QStringLiteral("N0CALL-L"));
         QCOMPARE(avatars.at(1).value("callsign").toString(), QStringLiteral("N0CALL"));
         QCOMPARE(session.journalCount("background.live"), 1);
-        QCOMPARE(LiveGatewayProbe::pingTimer(*session.gateway).interval(), 5000);
+        QCOMPARE(session.gateway->connection().pingTimer().interval(), 5000);
     }
 
     void pingsMeasureLatency() {
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(session.errors(), QStringList({"The server did not answer. Trying again...",
                                                 "Connecting to Ostrel - attempt 1..."}));
-        QCOMPARE(LiveGatewayProbe::reconnectTimer(*session.gateway).remainingTime(), 1000);
+        QCOMPARE(session.gateway->connection().reconnectTimer().remainingTime(), 1000);
         QVERIFY(!connected(session));
     }
 
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTRY_VERIFY(connected(session));
         QCOMPARE(server.ofType(0, "authenticate").first().value("audio_codecs").toArray(),
                  QJsonArray({"opus", "pcm"}));
-        QCOMPARE(LiveGatewayProbe::audioCodec(*session.gateway), QStringLiteral("opus"));
+        QCOMPARE(session.gateway->audioCodec(), QStringLiteral("opus"));
     }
 
     void aSecondConnectWaitsForAStaleAttempt() {
@@ -165,18 +165,18 @@ private Q_SLOTS:
         GatewaySession session(server.url());
         session.connect();
         QTRY_COMPARE(server.connectionCount(), 1);
-        const int generation = LiveGatewayProbe::generation(*session.gateway);
+        const int generation = session.gateway->connection().generation();
 
         session.clock.advance(1000);
         session.connect();
         QTest::qWait(100);
         QCOMPARE(server.connectionCount(), 1);
-        QCOMPARE(LiveGatewayProbe::generation(*session.gateway), generation);
+        QCOMPARE(session.gateway->connection().generation(), generation);
 
         session.clock.advance(24'000);
         session.connect();
         QTRY_COMPARE(server.connectionCount(), 2);
-        QCOMPARE(LiveGatewayProbe::generation(*session.gateway), generation + 2);
+        QCOMPARE(session.gateway->connection().generation(), generation + 2);
         QTest::qWait(100);
         QVERIFY(!session.errors().contains(
             QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting...")));
@@ -188,11 +188,11 @@ private Q_SLOTS:
         session.connect();
         const int delays[] = {1, 2, 5, 10, 30, 30};
         for (int attempt = 1; attempt <= 6; ++attempt) {
-            QTRY_COMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), attempt);
+            QTRY_COMPARE(session.gateway->connection().reconnectAttempt(), attempt);
             QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
             QCOMPARE(session.snapshot().error(),
                      QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt));
-            const ClockTimer &timer = LiveGatewayProbe::reconnectTimer(*session.gateway);
+            const ClockTimer &timer = session.gateway->connection().reconnectTimer();
             QVERIFY(timer.isActive());
             QCOMPARE(timer.interval(), delays[attempt - 1] * 1000);
             session.clock.advance(timer.interval());
@@ -205,9 +205,8 @@ private Q_SLOTS:
 
     void noRetryWithoutCredentials() {
         GatewaySession session(refusingUrl(), std::nullopt);
-        LiveGatewayProbe::scheduleReconnect(*session.gateway);
-        QVERIFY(!LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
-        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 0);
+        QVERIFY(!session.gateway->connection().reconnectTimer().isActive());
+        QCOMPARE(session.gateway->connection().reconnectAttempt(), 0);
         QVERIFY(session.published.isEmpty());
         session.clock.advance(60'000); // the watchdog does nothing either
         QVERIFY(session.published.isEmpty());
@@ -217,10 +216,10 @@ private Q_SLOTS:
         SilentServer server;
         GatewaySession session(server.url());
         session.connect();
-        QTRY_VERIFY(LiveGatewayProbe::connecting(*session.gateway));
-        LiveGatewayProbe::scheduleReconnect(*session.gateway);
-        QVERIFY(!LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
-        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 0);
+        QTRY_VERIFY(session.gateway->connection().connecting());
+        session.clock.advance(15'000); // the watchdog ticks during the attempt
+        QVERIFY(!session.gateway->connection().reconnectTimer().isActive());
+        QCOMPARE(session.gateway->connection().reconnectAttempt(), 0);
     }
 
     void noRetryAfterManualDisconnect() {
@@ -231,9 +230,9 @@ private Q_SLOTS:
         QTRY_VERIFY(connected(session));
         session.gateway->disconnect();
         QTRY_VERIFY(!server.socket(0) || server.socket(0)->state() == QAbstractSocket::UnconnectedState);
-        QVERIFY(LiveGatewayProbe::manualDisconnect(*session.gateway));
-        LiveGatewayProbe::scheduleReconnect(*session.gateway);
-        QVERIFY(!LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
+        QVERIFY(session.gateway->connection().manualDisconnect());
+        session.gateway->reconnect();
+        QVERIFY(!session.gateway->connection().reconnectTimer().isActive());
         session.clock.advance(120'000);
         QTest::qWait(50);
         QCOMPARE(server.connectionCount(), 1);
@@ -260,11 +259,11 @@ private Q_SLOTS:
         }
         const QStringList before = session.errors();
         // Qt reports a broken link as an error; the connection then ends as well.
-        Q_EMIT LiveGatewayProbe::channel(*session.gateway)->error(QAbstractSocket::NetworkError);
+        Q_EMIT session.gateway->connection().channel()->error(QAbstractSocket::NetworkError);
         server.socket(0)->abort();
         QTest::qWait(100);
-        QVERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
-        const ClockTimer &timer = LiveGatewayProbe::reconnectTimer(*session.gateway);
+        QVERIFY(!session.gateway->connection().channel());
+        const ClockTimer &timer = session.gateway->connection().reconnectTimer();
         if (continuedElsewhere) {
             QCOMPARE(session.errors(), before);
             QCOMPARE(session.snapshot().status(), LiveStatus::offline);
@@ -273,7 +272,7 @@ private Q_SLOTS:
         }
         QCOMPARE(session.errors(), before + QStringList({"Live connection failed. Reconnecting...",
                                                          "Connecting to Ostrel - attempt 1..."}));
-        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
+        QCOMPARE(session.gateway->connection().reconnectAttempt(), 1);
         QCOMPARE(timer.remainingTime(), 1000);
         QCOMPARE(session.journalCount("alert:error:sound"), 1);
     }
@@ -302,7 +301,7 @@ private Q_SLOTS:
                                                 "Connecting to Ostrel - attempt 1..."}));
         QCOMPARE(session.published.first().status(), LiveStatus::offline);
         QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
-        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
+        QCOMPARE(session.gateway->connection().reconnectAttempt(), 1);
         QCOMPARE(session.journalCount("alert:error:sound"), 1);
 
         session.clock.advance(999);
@@ -311,7 +310,7 @@ private Q_SLOTS:
         session.clock.advance(1);
         QTRY_COMPARE(server.connectionCount(), 2);
         QTRY_VERIFY(connected(session));
-        QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 0);
+        QCOMPARE(session.gateway->connection().reconnectAttempt(), 0);
     }
 
     void silenceRestoresTheConnection() {
@@ -397,8 +396,8 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().error(),
                  QStringLiteral("Authenticated account identity could not be verified. Sign in again."));
         QCOMPARE(session.journalCount("storage.close"), 1);
-        QVERIFY(LiveGatewayProbe::accountClosed(*session.gateway));
-        QVERIFY(LiveGatewayProbe::sessionToken(*session.gateway).isEmpty());
+        QVERIFY(session.gateway->session().accountClosed());
+        QVERIFY(session.gateway->session().sessionToken().isEmpty());
         session.clock.advance(60'000);
         QCOMPARE(server.connectionCount(), 1);
     }

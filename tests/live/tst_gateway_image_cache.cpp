@@ -276,7 +276,7 @@ private Q_SLOTS:
                 [](QFuture<void> disposing) -> QCoro::Task<> { co_await disposing; }(g.gateway->dispose()));
         }
         StoredGateway restarted(settingsPath(), _server->url());
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*restarted.gateway), QStringLiteral("chn_7"));
+        QCOMPARE(restarted.gateway->channelJoin().savedChannelId(), QStringLiteral("chn_7"));
     }
 
     void closedAccountRefusesStorage() {

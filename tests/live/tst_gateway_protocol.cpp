@@ -28,7 +28,7 @@ class TestGatewayProtocol : public QObject {
         session.connectAs(callsign, password, QString(), callsign, true);
         if (!QTest::qWaitFor([&] { return connected(session); }, 10000))
             return std::nullopt;
-        const auto account = LiveGatewayProbe::account(*session.gateway);
+        const auto account = session.gateway->session().account();
         session.gateway->dispose();
         QTest::qWait(50);
         return account;
@@ -50,9 +50,9 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().accountEmail(), QStringLiteral("w1ost@example.org"));
         QCOMPARE(session.snapshot().identities().size(), 3);
         QVERIFY(session.snapshot().preferencesLoaded());
-        QVERIFY(!LiveGatewayProbe::sessionToken(*session.gateway).isEmpty());
-        QVERIFY(LiveGatewayProbe::account(*session.gateway).has_value());
-        QCOMPARE(LiveGatewayProbe::audioCodec(*session.gateway), QStringLiteral("pcm"));
+        QVERIFY(!session.gateway->session().sessionToken().isEmpty());
+        QVERIFY(session.gateway->session().account().has_value());
+        QCOMPARE(session.gateway->audioCodec(), QStringLiteral("pcm"));
 
         // Keepalive: a ping every 5 s, answered by a pong that sets the latency.
         session.clock.advance(5000);
@@ -67,7 +67,7 @@ private Q_SLOTS:
         session.connectAs(QStringLiteral("K2TALK"), QString(), account->sessionToken(),
                           QStringLiteral("K2TALK"), false);
         QTRY_VERIFY_WITH_TIMEOUT(connected(session), 10000);
-        QCOMPARE(LiveGatewayProbe::sessionToken(*session.gateway), account->sessionToken());
+        QCOMPARE(session.gateway->session().sessionToken(), account->sessionToken());
     }
 
     void killedGatewayIsAStreamEndWithBackOff() {
@@ -79,7 +79,7 @@ private Q_SLOTS:
 
         // A crash closes the connection without a close frame: the stream ended, it did not fail.
         _gateway->kill();
-        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.gateway->connection().reconnectAttempt(), 1, 5000);
         QTest::qWait(100); // a second report of the same loss would land here
         // (Greetings the gateway sent before it died may still be published in between.)
         QStringList errors = session.errors();
@@ -96,9 +96,9 @@ private Q_SLOTS:
         // Each retry finds nobody listening and backs off further. (The 15 s watchdog may
         // start one earlier; the delays scheduled stay these.)
         const int delays[] = {1, 2, 5, 10, 30, 30};
-        const ClockTimer &timer = LiveGatewayProbe::reconnectTimer(*session.gateway);
+        const ClockTimer &timer = session.gateway->connection().reconnectTimer();
         for (int attempt = 1; attempt <= 6; ++attempt) {
-            QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), attempt, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(session.gateway->connection().reconnectAttempt(), attempt, 5000);
             QCOMPARE(session.snapshot().status(), LiveStatus::connecting);
             QCOMPARE(session.snapshot().error(),
                      QStringLiteral("Connecting to Ostrel - attempt %1...").arg(attempt));
@@ -107,7 +107,7 @@ private Q_SLOTS:
             if (attempt == 1) {
                 session.clock.advance(999);
                 QTest::qWait(50);
-                QCOMPARE(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1);
+                QCOMPARE(session.gateway->connection().reconnectAttempt(), 1);
                 session.clock.advance(1);
                 continue;
             }
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(connected(second), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(first.sessionsReplaced.size(), 1, 5000);
         QCOMPARE(first.snapshot().status(), LiveStatus::error);
-        QVERIFY(LiveGatewayProbe::sessionToken(*first.gateway).isEmpty());
+        QVERIFY(first.gateway->session().sessionToken().isEmpty());
         first.clock.advance(120'000);
         QTest::qWait(200);
         QCOMPARE(first.snapshot().status(), LiveStatus::error);
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(first.snapshot().status(), LiveStatus::offline, 5000);
         QCOMPARE(first.snapshot().error(), QStringLiteral("Connection continued in the resumed Ostrel app."));
         QVERIFY(first.sessionsReplaced.isEmpty());
-        QCOMPARE(LiveGatewayProbe::sessionToken(*first.gateway), account->sessionToken());
+        QCOMPARE(first.gateway->session().sessionToken(), account->sessionToken());
     }
 
     void wrongPasswordIsRefused() {
@@ -175,7 +175,7 @@ private Q_SLOTS:
         session.clock.advance(120'000);
         QTest::qWait(200);
         QVERIFY(session.authenticationFailures.size() == 1);
-        QVERIFY(!LiveGatewayProbe::reconnectTimer(*session.gateway).isActive());
+        QVERIFY(!session.gateway->connection().reconnectTimer().isActive());
     }
 
     void unknownCertificateAuthorityIsRefused() {
@@ -184,7 +184,7 @@ private Q_SLOTS:
         GatewaySession session(host, std::nullopt);
         session.connectAs(QStringLiteral("W1OST"), QStringLiteral("ostrel-w1ost"), QString(),
                           QStringLiteral("W1OST"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::reconnectAttempt(*session.gateway), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.gateway->connection().reconnectAttempt(), 1, 10000);
         QVERIFY(session.errors().contains(
             QStringLiteral("Unable to reach the Ostrel live gateway. Reconnecting...")));
         QVERIFY(!connected(session));

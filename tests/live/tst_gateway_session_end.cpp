@@ -9,18 +9,34 @@ using namespace ostrel::test;
 namespace {
 const QString kInterrupted = QStringLiteral("Transmission interrupted—release PTT and try again.");
 
-// A connected session on its own scripted server.
+// A connected session on its own scripted server, which grants every press.
 struct ConnectedSession {
-    ConnectedSession() : session(server.url()) {
-        server.onMessage = [this](int index, const QJsonObject &message) {
-            if (message.value("type").toString() == QLatin1String("authenticate"))
-                server.send(index, authenticatedReply());
+    explicit ConnectedSession(const QString &station = QStringLiteral("n0call-l")) : session(server.url()) {
+        QJsonObject reply = authenticatedReply();
+        QJsonObject network = reply.value("network").toObject();
+        network.insert("station", station);
+        reply.insert("network", network);
+        server.onMessage = [this, reply](int index, const QJsonObject &message) {
+            const QString type = message.value("type").toString();
+            if (type == QLatin1String("authenticate"))
+                server.send(index, reply);
+            else if (type == QLatin1String("ptt_start"))
+                server.send(index, {{"type", "ptt_ack"},
+                                    {"ptt_request_id", message.value("ptt_request_id")},
+                                    {"state", "transmitting"}});
         };
+        session.platform->microphone = true;
         session.connect();
     }
     bool ready() const { return session.snapshot().status() == LiveStatus::connected; }
-    void transmit() {
-        LiveGatewayProbe::update(*session.gateway, session.snapshot().copyWith({.transmitting = true}));
+    // Joins a channel and holds a granted press.
+    bool transmit() {
+        server.send(0, {{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", "chn_1"}}}});
+        if (!QTest::qWaitFor([this] { return session.snapshot().channelId() == QLatin1String("chn_1"); },
+                             5000))
+            return false;
+        session.gateway->startPtt();
+        return QTest::qWaitFor([this] { return session.snapshot().transmitting(); }, 5000);
     }
 
     ScriptedGateway server;
@@ -49,15 +65,15 @@ private Q_SLOTS:
         QTRY_COMPARE(c.session.sessionsReplaced, QStringList({text}));
         QCOMPARE(c.session.snapshot().status(), LiveStatus::error);
         QCOMPARE(c.session.snapshot().error(), text);
-        QVERIFY(LiveGatewayProbe::sessionToken(*c.session.gateway).isEmpty());
-        QVERIFY(LiveGatewayProbe::manualDisconnect(*c.session.gateway));
+        QVERIFY(c.session.gateway->session().sessionToken().isEmpty());
+        QVERIFY(c.session.gateway->connection().manualDisconnect());
         for (const char *entry :
              {"vox.disable", "audio.stopCapture", "audio.resetPlayback", "audio.stopPlayback"})
             QVERIFY2(c.session.journalCount(entry) >= 1, entry);
 
         // The server then drops the connection without a close frame: nothing changes, nothing reconnects.
         c.server.socket(0)->abort();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*c.session.gateway));
+        QTRY_VERIFY(!c.session.gateway->connection().channel());
         c.session.clock.advance(120'000);
         QTest::qWait(50);
         QCOMPARE(c.server.connectionCount(), 1);
@@ -73,12 +89,12 @@ private Q_SLOTS:
         const QString continued = QStringLiteral("Connection continued in the resumed Ostrel app.");
         QCOMPARE(c.session.snapshot().error(), continued);
         QVERIFY(c.session.sessionsReplaced.isEmpty());
-        QCOMPARE(LiveGatewayProbe::sessionToken(*c.session.gateway), QStringLiteral("tok_abc"));
-        QVERIFY(!LiveGatewayProbe::pingTimer(*c.session.gateway).isActive());
+        QCOMPARE(c.session.gateway->session().sessionToken(), QStringLiteral("tok_abc"));
+        QVERIFY(!c.session.gateway->connection().pingTimer().isActive());
 
         // A drop without a close frame afterwards keeps the notice and does not reconnect.
         c.server.socket(0)->abort();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*c.session.gateway));
+        QTRY_VERIFY(!c.session.gateway->connection().channel());
         c.session.clock.advance(120'000);
         QTest::qWait(50);
         QCOMPARE(c.server.connectionCount(), 1);
@@ -97,8 +113,8 @@ private Q_SLOTS:
         QTRY_COMPARE(session.authenticationFailures, QStringList({"Sign in failed."}));
         QCOMPARE(session.snapshot().status(), LiveStatus::error);
         QCOMPARE(session.snapshot().error(), QStringLiteral("Sign in failed."));
-        QVERIFY(LiveGatewayProbe::sessionToken(*session.gateway).isEmpty());
-        QVERIFY(!LiveGatewayProbe::connecting(*session.gateway));
+        QVERIFY(session.gateway->session().sessionToken().isEmpty());
+        QVERIFY(!session.gateway->connection().connecting());
         session.clock.advance(60'000);
         QTest::qWait(50);
         QCOMPARE(server.connectionCount(), 1);
@@ -131,11 +147,11 @@ private Q_SLOTS:
     }
 
     void transmitCountdownStopsAtOne() {
-        GatewaySession session(refusingUrl());
+        ConnectedSession c;
+        GatewaySession &session = c.session;
+        QTRY_VERIFY(c.ready());
         session.gateway->configurePttTimeout(3);
-        LiveGatewayProbe::update(
-            *session.gateway,
-            session.snapshot().copyWith({.status = LiveStatus::connected, .transmitting = true}));
+        QVERIFY(c.transmit());
         for (int i = 0; i < 3; ++i)
             session.clock.advance(1000);
         QList<int> shown;
@@ -153,11 +169,11 @@ private Q_SLOTS:
     }
 
     void pttTimeoutIsClamped() {
-        GatewaySession session(refusingUrl());
+        ConnectedSession c;
+        GatewaySession &session = c.session;
+        QTRY_VERIFY(c.ready());
         session.gateway->configurePttTimeout(0);
-        LiveGatewayProbe::update(
-            *session.gateway,
-            session.snapshot().copyWith({.status = LiveStatus::connected, .transmitting = true}));
+        QVERIFY(c.transmit());
         QCOMPARE(session.snapshot().pttRemainingSeconds(), 1);
         session.clock.advance(1000);
         QVERIFY(session.snapshot().pttTimedOut());
@@ -166,7 +182,7 @@ private Q_SLOTS:
     void losingTheConnectionInterruptsOnce() {
         ConnectedSession c;
         QTRY_VERIFY(c.ready());
-        c.transmit();
+        QVERIFY(c.transmit());
         c.session.published.clear();
         c.server.socket(0)->close();
         QTRY_COMPARE(c.session.snapshot().error(), QStringLiteral("Connecting to Ostrel - attempt 1..."));
@@ -184,10 +200,10 @@ private Q_SLOTS:
     void manualDisconnectDoesNotInterrupt() {
         ConnectedSession c;
         QTRY_VERIFY(c.ready());
-        c.transmit();
+        QVERIFY(c.transmit());
         c.session.published.clear();
         c.session.gateway->disconnect();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*c.session.gateway));
+        QTRY_VERIFY(!c.session.gateway->connection().channel());
         QVERIFY(!c.session.published.isEmpty());
         for (const auto &snapshot : std::as_const(c.session.published))
             QVERIFY(snapshot.error() != kInterrupted);
@@ -205,8 +221,10 @@ private Q_SLOTS:
     void listenOnlyFollowsTheToggle() {
         QFETCH(QString, station);
         QFETCH(bool, toggles);
-        GatewaySession session(refusingUrl());
-        LiveGatewayProbe::update(*session.gateway, session.snapshot().copyWith({.activeStation = station}));
+        ConnectedSession c(station);
+        GatewaySession &session = c.session;
+        QTRY_VERIFY(c.ready());
+        QCOMPARE(session.snapshot().activeStation(), station.toUpper());
         QVERIFY(!session.snapshot().listenOnly());
         session.gateway->toggleListenOnly();
         QCOMPARE(session.snapshot().listenOnly(), toggles);
@@ -216,20 +234,24 @@ private Q_SLOTS:
 
     void everyUpdateIsPublished() {
         GatewaySession session(refusingUrl());
-        LiveGatewayProbe::update(*session.gateway, session.snapshot());
-        LiveGatewayProbe::update(*session.gateway, session.snapshot());
+        // Clearing a search that never ran publishes an unchanged snapshot, twice.
+        session.gateway->searchUsers(QString());
+        session.gateway->searchUsers(QString());
         QCOMPARE(session.published.size(), 2);
         QCOMPARE(session.published.first(), LiveSnapshot());
     }
 
     void overlayHearsStateChangesOnly() {
-        GatewaySession session(refusingUrl());
-        LiveGatewayProbe::update(*session.gateway, session.snapshot());
-        LiveGatewayProbe::update(*session.gateway,
-                                 session.snapshot().copyWith({.error = QStringLiteral("x")}));
-        LiveGatewayProbe::update(
-            *session.gateway,
-            session.snapshot().copyWith({.receiving = true, .receivingStation = QStringLiteral("K2TALK")}));
+        ConnectedSession c;
+        GatewaySession &session = c.session;
+        QTRY_VERIFY(c.ready());
+        // A channel without a name is shown as the worldwide one: the overlay text stays.
+        c.server.send(0, {{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", "chn_1"}}}});
+        QTRY_COMPARE(session.snapshot().channelId(), QStringLiteral("chn_1"));
+        c.server.send(0, {{"type", "error"}, {"message", "x"}});
+        QTRY_COMPARE(session.snapshot().error(), QStringLiteral("x"));
+        c.server.send(0, {{"type", "ptt_state"}, {"station", "K2TALK"}, {"active", true}});
+        QTRY_VERIFY(session.snapshot().receiving());
         QCOMPARE(session.journalCount("overlay:idle:Worldwide Channel"), 1);
         QCOMPARE(session.journalCount("overlay:receiving:K2TALK"), 1);
     }
@@ -245,7 +267,7 @@ private Q_SLOTS:
              {"vox.dispose", "identification.dispose", "platform.dispose", "storage.close"})
             QCOMPARE(c.session.journalCount(entry), 1);
         QTRY_VERIFY(c.server.socket(0)->state() == QAbstractSocket::UnconnectedState);
-        QVERIFY(LiveGatewayProbe::accountClosed(*c.session.gateway));
+        QVERIFY(c.session.gateway->session().accountClosed());
 
         c.session.connect();
         QCOMPARE(c.session.snapshot().error(),
@@ -261,7 +283,7 @@ private Q_SLOTS:
         QTRY_VERIFY(stopped.isFinished());
         QCOMPARE(session.journalCount("storage.close"), 1);
         QCOMPARE(session.journalCount("vox.disable"), 1);
-        QVERIFY(LiveGatewayProbe::accountClosed(*session.gateway));
+        QVERIFY(session.gateway->session().accountClosed());
     }
 };
 

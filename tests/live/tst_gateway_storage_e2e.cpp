@@ -1,6 +1,5 @@
 #include "app/live/live_gateway.h"
 #include "app/live/live_services_factory.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/memory_secure_store.h"
@@ -83,7 +82,7 @@ struct DefaultGateway {
 
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }
     bool connected() const { return snapshot().status() == LiveStatus::connected; }
-    std::optional<AuthenticatedAccount> account() const { return LiveGatewayProbe::account(*gateway); }
+    std::optional<AuthenticatedAccount> account() const { return gateway->session().account(); }
 
     FakeClock clock;
     RecordingAvatarCache *avatarCache = nullptr;

@@ -290,12 +290,12 @@ private Q_SLOTS:
                                                R"({"type":"avatar_request","callsign":"B2"})",
                                                R"({"type":"avatar_request","callsign":"D4"})"}));
         session.receive(parseObject(R"({"type":"profile_avatar","callsign":"a1","data_url":"data:x"})"));
-        QVERIFY(!LiveGatewayProbe::avatarRequested(*session.gateway).contains(QStringLiteral("A1")));
-        QCOMPARE(LiveGatewayProbe::imageCache(*session.gateway).last(),
+        QVERIFY(!session.gateway->imageCache().avatarRequested().contains(QStringLiteral("A1")));
+        QCOMPARE(session.gateway->imageCache().entries().last(),
                  std::make_pair(QStringLiteral("avatar:A1"), QStringLiteral("data:x")));
         // A station without avatar forgets the cached one; the cache is saved 500 ms later.
         session.receive(parseObject(R"({"type":"profile_avatar","callsign":"A1","data_url":""})"));
-        QVERIFY(LiveGatewayProbe::imageCache(*session.gateway).isEmpty());
+        QVERIFY(session.gateway->imageCache().entries().isEmpty());
         QCOMPARE(session.storage->savedImageCaches.size(), 0);
         session.clock.advance(500);
         QCOMPARE(session.storage->savedImageCaches.size(), 1);

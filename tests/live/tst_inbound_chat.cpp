@@ -37,7 +37,7 @@ private Q_SLOTS:
                  QStringLiteral("QUJD"));
         QCOMPARE(session.chatHistory->upserts.first().value("_local_id").toInt(), 1);
         QVERIFY(!session.snapshot().chats().first().toObject().contains("image_base64"));
-        QCOMPARE(LiveGatewayProbe::chatSequence(*session.gateway), 1);
+        QCOMPARE(session.gateway->requests().chatSequence(), 1);
         QCOMPARE(session.journal->count(QStringLiteral("alert:chat:sound")), 1);
     }
 
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().userResults(), parseValue(R"([{"callsign":" k2x "}])").toArray());
         QCOMPARE(session.snapshot().userSearchError(),
                  QStringLiteral("Only the first 20 results are shown."));
-        QCOMPARE(LiveGatewayProbe::pendingUserSearchQuery(*session.gateway), std::nullopt);
+        QCOMPARE(session.gateway->requests().pendingUserSearchQuery(), std::nullopt);
         QCOMPARE(session.drain(), QStringList({R"({"type":"avatar_request","callsign":"K2X"})"}));
     }
 
@@ -174,7 +174,7 @@ private Q_SLOTS:
         ProtocolSession session;
         QVERIFY(session.connect());
         session.server.socket(0)->close();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
+        QTRY_VERIFY(!session.gateway->connection().channel());
         QVERIFY(session.snapshot().status() != LiveStatus::connected);
         session.gateway->searchUsers("k1");
         session.clock.advance(1000); // the first retry

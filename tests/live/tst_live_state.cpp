@@ -88,8 +88,9 @@ private Q_SLOTS:
         QFETCH(QJsonValue, a);
         QFETCH(QJsonValue, b);
         QFETCH(bool, equal);
-        QCOMPARE(deepEquals(a, b), equal);
-        QCOMPARE(deepEquals(b, a), equal);
+        // The station list is replaced only when it differs by this rule.
+        QCOMPARE(a == b, equal);
+        QCOMPARE(b == a, equal);
     }
 
     void baseCallsign_data() {

@@ -51,7 +51,7 @@ private Q_SLOTS:
         QVERIFY(session.connect());
         session.gateway->joinChannel("open");
         QCOMPARE(session.snapshot().pendingChannelId(), QStringLiteral("open"));
-        QVERIFY(LiveGatewayProbe::channelJoinTimer(*session.gateway).isActive());
+        QVERIFY(session.gateway->channelJoin().joinTimer().isActive());
         // A second join while one is pending does nothing.
         session.gateway->joinChannel("locked");
         // A confirmation for another channel is not this join's.
@@ -61,9 +61,9 @@ private Q_SLOTS:
         QCOMPARE(session.snapshot().channelId(), QStringLiteral("open"));
         QCOMPARE(session.snapshot().channelName(), QStringLiteral("Open"));
         QCOMPARE(session.snapshot().pendingChannelId(), QString());
-        QVERIFY(!LiveGatewayProbe::channelJoinTimer(*session.gateway).isActive());
+        QVERIFY(!session.gateway->channelJoin().joinTimer().isActive());
         QCOMPARE(session.drain(), QStringList({R"({"type":"join_channel","channel_id":"open"})"}));
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*session.gateway), QStringLiteral("open"));
+        QCOMPARE(session.gateway->channelJoin().savedChannelId(), QStringLiteral("open"));
         QCOMPARE(session.storage->savedLastChannels, QStringList({"open"}));
         // Joining announces the channel while it is still the joined one and the station is connected.
         QCOMPARE(session.identification->announcements.size(), 1);
@@ -96,7 +96,7 @@ private Q_SLOTS:
         session.drain();
         session.identification->holdLeaving = true;
         session.gateway->joinChannel("locked-free");
-        QVERIFY(LiveGatewayProbe::announcingChannel(*session.gateway));
+        QVERIFY(session.gateway->channelJoin().announcingChannel());
         QCOMPARE(session.identification->announcements.last().channelName, QStringLiteral("Open"));
         QVERIFY(!session.identification->announcements.last().connected);
         // No second change and no leave while the announcement is on the air.
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(session.drain(), QStringList({R"({"type":"leave_channel","channel_id":"open"})",
                                                R"({"type":"join_channel","channel_id":"locked-free"})"}));
         QCOMPARE(session.snapshot().pendingChannelId(), QStringLiteral("locked-free"));
-        QVERIFY(!LiveGatewayProbe::announcingChannel(*session.gateway));
+        QVERIFY(!session.gateway->channelJoin().announcingChannel());
     }
 
     void leavingForgetsTheSavedChannel() {
@@ -117,12 +117,12 @@ private Q_SLOTS:
         session.identification->failLeaving = true;
         const QString failure = failureOf(session.gateway->leaveChannel("open"));
         QCOMPARE(failure, QStringLiteral("Channel announcement could not play while the radio was busy."));
-        QVERIFY(!LiveGatewayProbe::announcingChannel(*session.gateway));
+        QVERIFY(!session.gateway->channelJoin().announcingChannel());
         QCOMPARE(session.drain(), QStringList());
         session.identification->failLeaving = false;
         waitTask(session.gateway->leaveChannel("open"));
         QCOMPARE(session.drain(), QStringList({R"({"type":"leave_channel","channel_id":"open"})"}));
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*session.gateway), QString());
+        QCOMPARE(session.gateway->channelJoin().savedChannelId(), QString());
         QCOMPARE(session.storage->savedLastChannels, QStringList({"open", ""}));
         // The snapshot changes only when the server confirms.
         QCOMPARE(session.snapshot().channelId(), QStringLiteral("open"));
@@ -134,7 +134,7 @@ private Q_SLOTS:
         session.receive(kProtectedList);
         session.passwordAnswers = {QStringLiteral("wrong"), QStringLiteral("s3cret pass")};
         session.gateway->joinChannel("locked");
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("locked"));
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QStringLiteral("locked"));
         session.receive({{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", false}});
         session.receive({{"type", "channel_access"},
                          {"channel_id", "locked"},
@@ -150,7 +150,7 @@ private Q_SLOTS:
                          R"({"type":"authorize_channel","channel_id":"locked","password":"wrong"})",
                          R"({"type":"authorize_channel","channel_id":"locked","password":"s3cret pass"})",
                          R"({"type":"join_channel","channel_id":"locked"})"}));
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QString());
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QString());
         QCOMPARE(session.snapshot().pendingChannelId(), QStringLiteral("locked"));
     }
 
@@ -161,11 +161,11 @@ private Q_SLOTS:
         session.passwordAnswers = {QString()};
         session.gateway->joinChannel("locked");
         session.receive({{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", false}});
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QString());
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QString());
         QCOMPARE(session.drain(), QStringList({R"({"type":"authorize_channel","channel_id":"locked"})"}));
         // Another protected channel may be tried now.
         session.gateway->joinChannel("vault");
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("vault"));
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QStringLiteral("vault"));
     }
 
     void passwordTypedAfterTheConnectionDroppedIsNotSent() {
@@ -178,8 +178,8 @@ private Q_SLOTS:
         session.receive({{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", false}});
         session.drain();
         session.server.socket(0)->close();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QString());
+        QTRY_VERIFY(!session.gateway->connection().channel());
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QString());
         session.passwordGiven.fire();
         QTest::qWait(20);
         QCOMPARE(session.server.ofType(0, "authorize_channel").size(), 1);
@@ -210,7 +210,7 @@ private Q_SLOTS:
         }
         session.gateway->joinChannel("vault");
         QCOMPARE(session.drain(), QStringList({R"({"type":"authorize_channel","channel_id":"vault"})"}));
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("vault"));
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QStringLiteral("vault"));
     }
 
     void anErrorWhileThePasswordIsTypedKeepsIt() {
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(session.drain(),
                  QStringList({R"({"type":"authorize_channel","channel_id":"locked"})",
                               R"({"type":"authorize_channel","channel_id":"locked","password":"s3cret"})"}));
-        QCOMPARE(LiveGatewayProbe::authorizingChannelId(*session.gateway), QStringLiteral("locked"));
+        QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QStringLiteral("locked"));
     }
 
     void channelPasswordQuery() {
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(answer);
         QCOMPARE(answer->value("password").toString(), QStringLiteral("pw"));
         QCOMPARE(answer->value("recoverable").toBool(), true);
-        QCOMPARE(LiveGatewayProbe::pendingPasswordRequests(*session.gateway), 0);
+        QCOMPARE(session.gateway->requests().pendingPasswordRequests(), 0);
     }
 
     void channelPasswordQueryEndsWithoutAnAnswer() {
@@ -267,10 +267,10 @@ private Q_SLOTS:
         QVERIFY(session.connect());
         auto silent = session.gateway->getChannelPassword("locked");
         session.clock.advance(7999);
-        QCOMPARE(LiveGatewayProbe::pendingPasswordRequests(*session.gateway), 1);
+        QCOMPARE(session.gateway->requests().pendingPasswordRequests(), 1);
         session.clock.advance(1);
         QVERIFY(!waitTask(std::move(silent)));
-        QCOMPARE(LiveGatewayProbe::pendingPasswordRequests(*session.gateway), 0);
+        QCOMPARE(session.gateway->requests().pendingPasswordRequests(), 0);
 
         auto refused = session.gateway->getChannelPassword("locked");
         // The last frame: pings went out while the clock ran.
@@ -311,7 +311,7 @@ private Q_SLOTS:
         session.receive(parseObject(R"({"type":"channel_link_created","message":"Link approved at once.",
             "link":{"link_id":"L10"}})"));
         QCOMPARE(waitTask(std::move(second)), QStringLiteral("Link approved at once."));
-        QCOMPARE(LiveGatewayProbe::pendingLinkRequests(*session.gateway), 0);
+        QCOMPARE(session.gateway->requests().pendingLinkRequests(), 0);
     }
 
     void scheduledLinkCreationFailures() {
@@ -327,7 +327,7 @@ private Q_SLOTS:
         // Two are pending: a reply without id matches neither.
         session.receive(
             parseObject(R"({"type":"channel_action_error","action":"create_channel_link","message":"?"})"));
-        QCOMPARE(LiveGatewayProbe::pendingLinkRequests(*session.gateway), 2);
+        QCOMPARE(session.gateway->requests().pendingLinkRequests(), 2);
         session.receive(parseObject(R"({"type":"channel_action_error","action":"create_channel_link",
             "request_id":"1700000000000001","message":"Target channel not found."})"));
         QCOMPARE(failureOf(std::move(named)), QStringLiteral("Target channel not found."));
@@ -339,7 +339,7 @@ private Q_SLOTS:
         waitTask(session.gateway->disconnect());
         QCOMPARE(failureOf(std::move(cut)),
                  QStringLiteral("The connection changed before the request was confirmed."));
-        QCOMPARE(LiveGatewayProbe::pendingLinkRequests(*session.gateway), 0);
+        QCOMPARE(session.gateway->requests().pendingLinkRequests(), 0);
     }
 
     void linkCreationNamesTheTarget_data() {

@@ -31,7 +31,7 @@ private Q_SLOTS:
         session.receive({{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", "c1"}}}});
         session.gateway->sendChannelChat("hi all");
         QCOMPARE(session.snapshot().chats().size(), 1);
-        QCOMPARE(LiveGatewayProbe::chatSequence(*session.gateway), 2);
+        QCOMPARE(session.gateway->requests().chatSequence(), 2);
     }
 
     void chatPhotoChecks_data() {
@@ -175,7 +175,7 @@ private Q_SLOTS:
             "profiles":{"N0CALL-L":{"status":"available"}}})"));
         session.journal->clear();
         session.gateway->updatePresence("BuSy");
-        QCOMPARE(LiveGatewayProbe::presenceStatus(*session.gateway), QStringLiteral("busy"));
+        QCOMPARE(session.gateway->presence().presenceStatus(), QStringLiteral("busy"));
         QCOMPARE(session.snapshot().stations().first().toObject().value("status").toString(),
                  QStringLiteral("busy"));
         QCOMPARE(session.snapshot().stations().last().toObject().value("status"),
@@ -190,7 +190,7 @@ private Q_SLOTS:
             "profiles":{"N0CALL-L":{"status":"available"}}})"));
         QCOMPARE(session.drain(), QStringList({R"({"type":"presence_update","status":"busy"})"}));
         session.gateway->updatePresence("away");
-        QCOMPARE(LiveGatewayProbe::presenceStatus(*session.gateway), QStringLiteral("available"));
+        QCOMPARE(session.gateway->presence().presenceStatus(), QStringLiteral("available"));
     }
 
     void mutedStationsStopTheirAudio() {
@@ -198,23 +198,24 @@ private Q_SLOTS:
         QVERIFY(session.connect());
         session.gateway->setStationAudioMuted(" k1abc-r ", true);
         session.gateway->setStationAudioMuted("", true);
-        QCOMPARE(LiveGatewayProbe::mutedStations(*session.gateway), QSet<QString>({"K1ABC"}));
+        QCOMPARE(session.gateway->presence().mutedStations(), QSet<QString>({"K1ABC"}));
+        session.receive({{"type", "channel_joined"}, {"channel", QJsonObject{{"channel_id", "chn_1"}}}});
+        session.receive({{"type", "ptt_state"}, {"station", "W2Y-L"}, {"active", true}});
+        QCOMPARE(session.snapshot().receivingStation(), QStringLiteral("W2Y-L"));
         const qsizetype stops = session.journal->count(QStringLiteral("audio.stopPlayback"));
-        LiveGatewayProbe::update(
-            *session.gateway, session.snapshot().copyWith({.receiving = true, .receivingStation = "W2Y-L"}));
         session.gateway->setStationAudioMuted("w2y", true);
         QCOMPARE(session.journal->count(QStringLiteral("audio.stopPlayback")), stops + 1);
         session.gateway->setStationAudioMuted("K1ABC-L", false);
-        QCOMPARE(LiveGatewayProbe::mutedStations(*session.gateway), QSet<QString>({"W2Y"}));
+        QCOMPARE(session.gateway->presence().mutedStations(), QSet<QString>({"W2Y"}));
     }
 
     void clientPreferencesLeaveTheSavedChannel() {
         ProtocolSession session;
         QVERIFY(session.connect());
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*session.gateway), QStringLiteral("chn_42"));
+        QCOMPARE(session.gateway->channelJoin().savedChannelId(), QStringLiteral("chn_42"));
         session.receive(parseObject(
             R"({"type":"client_preferences","preferences":{"last_channel_ids":{"N0CALL-L":"chn_7"}}})"));
-        QCOMPARE(LiveGatewayProbe::savedChannelId(*session.gateway), QStringLiteral("chn_42"));
+        QCOMPARE(session.gateway->channelJoin().savedChannelId(), QStringLiteral("chn_42"));
         QCOMPARE(session.snapshot().lastChannelIds(), LiveStringMap({{"N0CALL-L", "chn_7"}}));
     }
 };

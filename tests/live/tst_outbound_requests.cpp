@@ -255,7 +255,7 @@ private Q_SLOTS:
         ProtocolSession session;
         QVERIFY(session.connect());
         session.server.socket(0)->close();
-        QTRY_VERIFY(!LiveGatewayProbe::hasChannel(*session.gateway));
+        QTRY_VERIFY(!session.gateway->connection().channel());
         const int written = int(session.server.raw().size());
         session.gateway->joinChannel("c1");
         session.gateway->sendPrivateChat("K1ABC", "hi");
@@ -279,7 +279,7 @@ private Q_SLOTS:
     void searchWaitsForTheConnection() {
         ProtocolSession session;
         session.gateway->searchUsers(" k1 ");
-        QCOMPARE(LiveGatewayProbe::pendingUserSearchQuery(*session.gateway), std::optional<QString>("k1"));
+        QCOMPARE(session.gateway->requests().pendingUserSearchQuery(), std::optional<QString>("k1"));
         QVERIFY(session.snapshot().userSearchLoading());
         QJsonObject reply = authenticatedReply();
         session.server.onMessage = [&](int index, const QJsonObject &message) {

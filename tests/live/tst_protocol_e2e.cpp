@@ -1,7 +1,6 @@
 #include "app/live/avatar_wire_cache.h"
 #include "app/live/live_gateway.h"
 #include "app/live/scheduled_link_request.h"
-#include "tests/live/live_gateway_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/task_wait.h"
@@ -144,7 +143,7 @@ private Q_SLOTS:
         w1.passwords = {QString()};
         w1.gateway->joinChannel("chn_ve3obs_club");
         QTRY_COMPARE_WITH_TIMEOUT(w1.prompts.size(), 1, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(LiveGatewayProbe::authorizingChannelId(*w1.gateway), QString(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w1.gateway->channelJoin().authorizingChannelId(), QString(), kWaitMs);
         QTest::qWait(200);
         QCOMPARE(w1.snapshot().channelId(), QString());
         // Giving up leaves the station free to join an open channel.
