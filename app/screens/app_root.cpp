@@ -3,8 +3,8 @@
 #include "app/core/clock.h"
 #include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
-#include "app/live/live_services_factory.h"
 #include "app/live/secure_credential_store.h"
+#include "app/screens/live_services_factory.h"
 #include "app/screens/ostrel_app.h"
 #include "app/voice/desktop_audio.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/live/live_gateway_services.h"
+#include "app/voice/voice_services.h"
 #include "bridge/method_channel.h"
 
 #include <QByteArray>

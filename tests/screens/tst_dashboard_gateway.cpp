@@ -1,7 +1,7 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/live_gateway_services.h"
-#include "app/live/live_services_factory.h"
 #include "app/screens/home_dashboard.h"
+#include "app/screens/live_services_factory.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/ptt_button.h"
 #include "tests/screens/screen_fixture.h"
