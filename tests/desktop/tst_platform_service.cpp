@@ -361,9 +361,12 @@ private Q_SLOTS:
         gateway.updatePresence(QStringLiteral("available"));
         gateway.previewNotification(QStringLiteral("rx_end"));
         QTRY_COMPARE(_alerts.played.size(), 3);
-        QTest::qWait(20);
-        QCOMPARE(_alerts.played.size(), 3);
         QCOMPARE(peakOf(_alerts.played[2]), 3000);
+        // A last preview takes the same road: nothing silent came out before it.
+        gateway.setNotificationLevel(0.5);
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        QTRY_COMPARE(_alerts.played.size(), 4);
+        QCOMPARE(peakOf(_alerts.played[3]), 6000);
     }
 
     void radioCallsReachTheRadioClient() {

@@ -1,6 +1,6 @@
 #include "app/live/account_storage.h"
 #include "app/screens/home_state.h"
-#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
 #include <QJsonArray>
@@ -49,7 +49,8 @@ struct Fixture {
                                             HomeState::Environment{&gateway, &storage, &settings, popouts});
     }
     ScopedPreferences prefs() { return storage.preferences(); }
-    void flush() { QTest::qWait(10); }
+    // Round trip through the account store's queue: the writes queued before it are done.
+    void flush() { QVERIFY(waitTask(prefs().setBool(QStringLiteral("test.barrier"), true))); }
 };
 
 LiveSnapshot connected(LiveSnapshot::Changes changes = {}) {
