@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/callsign.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,13 +20,6 @@ namespace ostrel {
 bool deepEquals(const QJsonValue &a, const QJsonValue &b);
 bool deepEquals(const QJsonArray &a, const QJsonArray &b);
 bool deepEquals(const QJsonObject &a, const QJsonObject &b);
-
-// Trimmed, upper-cased, with a trailing "-L" or "-R" removed.
-QString baseCallsign(const QString &callsign);
-// Two callsigns name the same station when their base callsigns are equal.
-bool sameStation(const QString &a, const QString &b);
-// A link or repeater identity: ends in "-L" or "-R", in any letter case.
-bool isLinkOrRepeaterCallsign(const QString &callsign);
 
 // Whether a chat message was sent by this station.
 bool isOutgoingChatMessage(const QJsonObject &message, const QString &activeStation);

@@ -213,29 +213,6 @@ private Q_SLOTS:
         QCOMPARE(f.prefs().getStringList("localAudioMutes"), QStringList{"VE3OBS"});
     }
 
-    void callsigns_data() {
-        QTest::addColumn<QString>("callsign");
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<bool>("linkOrRepeater");
-        QTest::newRow("personal") << "w1ost"
-                                  << "W1OST" << false;
-        QTest::newRow("link") << "W1OST-L"
-                              << "W1OST" << true;
-        QTest::newRow("repeater lower") << " w1ost-r "
-                                        << "W1OST" << true;
-        QTest::newRow("suffix with digit") << "W1OST-L2"
-                                           << "W1OST-L2" << true;
-        QTest::newRow("longer word") << "W1OST-LX"
-                                     << "W1OST-LX" << false;
-    }
-    void callsigns() {
-        QFETCH(QString, callsign);
-        QFETCH(QString, base);
-        QFETCH(bool, linkOrRepeater);
-        QCOMPARE(HomeState::baseCallsign(callsign), base);
-        QCOMPARE(HomeState::isLinkOrRepeaterCallsign(callsign), linkOrRepeater);
-    }
-
     void roleLabels() {
         QCOMPARE(HomeState::identityRoleLabel(""), QStringLiteral("Personal Station"));
         QCOMPARE(HomeState::identityRoleLabel("user"), QStringLiteral("Personal Station"));
