@@ -18,7 +18,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
       _secureStore(std::make_unique<SecureCredentialStore>()) {
     setObjectName(QStringLiteral("appRoot"));
     if (_registry) {
-        _audioChannel = std::make_unique<bridge::MethodChannel>(DesktopAudio::channelName(),
+        _audioChannel = std::make_unique<bridge::MethodChannel>(bridge::AudioChannel::name(),
                                                                 bridge::ChannelSide::Application, _registry);
         _audio = std::make_unique<DesktopAudio>(_audioChannel.get(), _preferences.get());
     }

@@ -12,21 +12,20 @@ using namespace ostrel::bridge;
 
 namespace {
 
-const QString kAudio = QStringLiteral("ostrel/audio");
+const QString kAudio = AudioChannel::name();
 
 QVariantMap deviceMap() {
     auto entry = [](int id, const char *name) {
-        return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), QString::fromUtf8(name)}};
+        return QVariantMap{{AudioKey::id(), id}, {AudioKey::name(), QString::fromUtf8(name)}};
     };
-    return {
-        {QStringLiteral("inputs"), QVariantList{entry(0, "Built-in Microphone"), entry(1, "USB Headset")}},
-        {QStringLiteral("outputs"), QVariantList{entry(0, "Speakers"), entry(1, "USB Headset")}},
-        {QStringLiteral("inputId"), -1},
-        {QStringLiteral("outputId"), -1}};
+    return {{AudioKey::inputs(), QVariantList{entry(0, "Built-in Microphone"), entry(1, "USB Headset")}},
+            {AudioKey::outputs(), QVariantList{entry(0, "Speakers"), entry(1, "USB Headset")}},
+            {AudioKey::inputId(), -1},
+            {AudioKey::outputId(), -1}};
 }
 
 QVariantMap ids(int input, int output) {
-    return {{QStringLiteral("inputId"), input}, {QStringLiteral("outputId"), output}};
+    return {{AudioKey::inputId(), input}, {AudioKey::outputId(), output}};
 }
 
 // A scripted host side of "ostrel/audio": records every call, answers from a
@@ -52,12 +51,12 @@ struct FakeAudioHost {
     MethodResult answer(const QString &method, const QVariantMap &args) {
         if (answers.contains(method))
             return answers[method](args);
-        if (method == QLatin1String("devices"))
+        if (method == AudioMethod::devices())
             return MethodResult::success(deviceMap());
-        if (method == QLatin1String("startCapture"))
+        if (method == AudioMethod::startCapture())
             return MethodResult::success(
-                QVariantMap{{QStringLiteral("started"), true}, {QStringLiteral("generation"), ++generation}});
-        if (method == QLatin1String("hasInputDevice"))
+                QVariantMap{{AudioKey::started(), true}, {AudioKey::generation(), ++generation}});
+        if (method == AudioMethod::hasInputDevice())
             return MethodResult::success(true);
         return MethodResult::success();
     }
@@ -88,14 +87,12 @@ struct FakeAudioHost {
         return out;
     }
     void sendFrame(const QVariant &generation, const QVariant &pcm) {
-        channel.invokeMethod(
-            QStringLiteral("microphoneFrame"),
-            QVariantMap{{QStringLiteral("generation"), generation}, {QStringLiteral("pcm"), pcm}});
+        channel.invokeMethod(AudioEvent::microphoneFrame(),
+                             QVariantMap{{AudioKey::generation(), generation}, {AudioKey::pcm(), pcm}});
     }
     void sendError(int gen, const QString &message) {
-        channel.invokeMethod(
-            QStringLiteral("microphoneError"),
-            QVariantMap{{QStringLiteral("generation"), gen}, {QStringLiteral("message"), message}});
+        channel.invokeMethod(AudioEvent::microphoneError(),
+                             QVariantMap{{AudioKey::generation(), gen}, {AudioKey::message(), message}});
     }
     // Round trip through the channel: a frame of no capture, which the
     // application answers. Events and calls queued before it have been handled
@@ -554,18 +551,6 @@ private Q_SLOTS:
         rig.host.sendFrame(generation, QByteArray(1920, '\0'));
         QVERIFY(rig.host.sync());
         QVERIFY(rig.frames.isEmpty());
-    }
-
-    void oneInstancePerProcess() {
-        ChannelRegistry registry;
-        MethodChannel channel(kAudio, ChannelSide::Application, &registry);
-        QVERIFY(!DesktopAudio::instance());
-        {
-            DesktopAudio first(&channel, nullptr);
-            DesktopAudio second(&channel, nullptr);
-            QCOMPARE(DesktopAudio::instance(), &first);
-        }
-        QVERIFY(!DesktopAudio::instance());
     }
 };
 

@@ -13,7 +13,7 @@ using namespace ostrel::bridge;
 
 namespace {
 
-const QString kAudio = QStringLiteral("ostrel/audio");
+const QString kAudio = AudioChannel::name();
 
 // The application's client and the host's engine on one registry, as in the program.
 struct Rig {
