@@ -38,6 +38,19 @@ MethodResult MethodResult::missingHandler(const QString &channel) {
     return r;
 }
 
+MethodTable &MethodTable::on(const QString &method, Handler handler) {
+    _handlers.insert(method, std::move(handler));
+    return *this;
+}
+
+void MethodTable::dispatch(const QString &method, const QVariant &arguments, MethodReply reply) const {
+    const auto it = _handlers.constFind(method);
+    if (it == _handlers.constEnd())
+        reply(MethodResult::notImplemented());
+    else
+        (*it)(arguments, std::move(reply));
+}
+
 bool isCodecValue(const QVariant &value) {
     if (!value.isValid() || value.isNull())
         return true;
@@ -144,6 +157,13 @@ void MethodChannel::setMethodCallHandler(MethodHandler handler) {
         return;
     _ownsHandler = static_cast<bool>(handler);
     _registry->setHandler(_name, _side, std::move(handler));
+}
+
+void MethodChannel::setMethodTable(MethodTable table) {
+    setMethodCallHandler(
+        [table = std::move(table)](const QString &method, const QVariant &arguments, MethodReply reply) {
+            table.dispatch(method, arguments, std::move(reply));
+        });
 }
 
 void MethodChannel::invokeMethod(const QString &method, const QVariant &arguments, MethodReply reply) {

@@ -53,6 +53,18 @@ using MethodHandler =
 
 enum class ChannelSide { Host, Application };
 
+// A channel's handlers by method name; a method without one answers "not implemented".
+class MethodTable {
+public:
+    using Handler = std::function<void(const QVariant &arguments, MethodReply reply)>;
+
+    MethodTable &on(const QString &method, Handler handler);
+    void dispatch(const QString &method, const QVariant &arguments, MethodReply reply) const;
+
+private:
+    QHash<QString, Handler> _handlers;
+};
+
 // The meeting point of both sides: per channel name, one handler installed by
 // the host and one by the application. Calls are always delivered through the
 // event loop, never from inside the caller's stack.
@@ -87,6 +99,8 @@ public:
 
     // Serves calls arriving from the other side. An empty handler uninstalls.
     void setMethodCallHandler(MethodHandler handler);
+    // Serves them from a table.
+    void setMethodTable(MethodTable table);
 
     // Calls a method on the other side; `reply` (may be empty) runs on the event loop.
     void invokeMethod(const QString &method, const QVariant &arguments = {}, MethodReply reply = {});

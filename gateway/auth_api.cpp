@@ -68,7 +68,7 @@ HttpResponse AuthApi::login(const HttpRequest &request) {
         return response;
     }
     if (!account)
-        PasswordHash::verifyDummy(*password);
+        PasswordHash::verifyDummy(*password, _seed.passwordIterations());
     if (!account || !PasswordHash::verify(account->passwordHash, *password)) {
         qCInfo(lcServer) << "Login refused: wrong credentials";
         _guard.failed(guardKey);

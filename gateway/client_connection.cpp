@@ -235,7 +235,7 @@ void ClientConnection::_authenticate(const QJsonObject &message) {
             return;
         }
         if (!account)
-            PasswordHash::verifyDummy(password);
+            PasswordHash::verifyDummy(password, _seed.passwordIterations());
         if (!account || !PasswordHash::verify(account->passwordHash, password)) {
             _loginGuard.failed(guardKey);
             _refuseAuthentication(QStringLiteral("Incorrect callsign, e-mail or password."));

@@ -34,8 +34,9 @@ bool sameRequest(const QString &a, const QString &b) {
 } // namespace
 
 FloorControl::FloorControl(LiveHub &hub, ChannelDirectory &directory, ChannelService &channels,
-                           FloorOptions options, QObject *parent)
-    : QObject(parent), _hub(hub), _directory(directory), _channels(channels), _options(options) {
+                           FloorOptions options, GatewayClock &clock, QObject *parent)
+    : QObject(parent), _hub(hub), _directory(directory), _channels(channels), _options(options),
+      _clock(clock) {
     hub.handle(QStringLiteral("ptt_start"), [this](ClientConnection *connection, const QJsonObject &message) {
         _start(connection, message);
     });
@@ -172,7 +173,7 @@ void FloorControl::_keepalive(ClientConnection *connection, const QJsonObject &m
             _endTransmission(*floor, QStringLiteral("ptt_denied"), reason);
             holds = false;
         } else if (floor->holder->lease) {
-            floor->lease.start(_options.leaseMs);
+            floor->lease->start(_options.leaseMs);
         }
     }
     if (confirm) {
@@ -231,16 +232,16 @@ FloorControl::Floor &FloorControl::_floorFor(ClientConnection *connection, const
         slot = std::make_unique<Floor>();
         Floor *floor = slot.get();
         floor->channelId = channelId;
-        floor->lease.setSingleShot(true);
-        floor->limit.setSingleShot(true);
+        floor->lease = _clock.createTimer();
+        floor->limit = _clock.createTimer();
         // The timers die with their floor, so the floor outlives every timeout.
-        connect(&floor->lease, &QTimer::timeout, this, [this, floor] {
+        connect(floor->lease.get(), &GatewayTimer::timeout, this, [this, floor] {
             if (floor->holder)
                 _endTransmission(
                     *floor, QStringLiteral("ptt_lease_expired"),
                     QStringLiteral("Transmission stopped: the push-to-talk lease was not renewed."));
         });
-        connect(&floor->limit, &QTimer::timeout, this, [this, floor] {
+        connect(floor->limit.get(), &GatewayTimer::timeout, this, [this, floor] {
             if (floor->holder)
                 _endTransmission(*floor, QStringLiteral("tx_timeout"),
                                  QStringLiteral("Transmission stopped after the %1 limit.")
@@ -262,11 +263,11 @@ QString FloorControl::_denialReason(const ClientConnection *connection, const QS
 
 void FloorControl::_grant(Floor &floor, const Request &request) {
     floor.holder = request;
-    floor.limit.start(_options.limitMs);
+    floor.limit->start(_options.limitMs);
     if (request.lease)
-        floor.lease.start(_options.leaseMs);
+        floor.lease->start(_options.leaseMs);
     else
-        floor.lease.stop();
+        floor.lease->stop();
     QJsonObject ack = _reply(QStringLiteral("ptt_ack"), floor.channelId, request.requestId);
     ack.insert(QStringLiteral("state"), QStringLiteral("transmitting"));
     ack.insert(QStringLiteral("lease_confirmation"), request.lease);
@@ -282,8 +283,8 @@ void FloorControl::_grant(Floor &floor, const Request &request) {
 FloorControl::Request FloorControl::_release(Floor &floor) {
     const Request holder = *floor.holder;
     floor.holder.reset();
-    floor.lease.stop();
-    floor.limit.stop();
+    floor.lease->stop();
+    floor.limit->stop();
     qCInfo(lcServer).noquote() << holder.connection->station() << "released the floor of" << floor.channelId;
     if (floor.channelId != ChannelDirectory::audioTestId)
         _channels.broadcast(floor.channelId, _pttState(floor, holder.connection, false));

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "gateway/gateway_clock.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ class FloorControl : public QObject {
     Q_OBJECT
 public:
     FloorControl(LiveHub &hub, ChannelDirectory &directory, ChannelService &channels, FloorOptions options,
-                 QObject *parent = nullptr);
+                 GatewayClock &clock, QObject *parent = nullptr);
     ~FloorControl() override;
 
     const FloorOptions &options() const { return _options; }
@@ -57,8 +58,8 @@ private:
         QString channelId;
         std::optional<Request> holder;
         QList<Request> queue;
-        QTimer lease;
-        QTimer limit;
+        std::unique_ptr<GatewayTimer> lease;
+        std::unique_ptr<GatewayTimer> limit;
     };
 
     void _start(ClientConnection *connection, const QJsonObject &message);
@@ -92,6 +93,7 @@ private:
     ChannelDirectory &_directory;
     ChannelService &_channels;
     FloorOptions _options;
+    GatewayClock &_clock;
     std::map<QString, std::unique_ptr<Floor>> _floors;
 };
 

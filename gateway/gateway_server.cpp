@@ -19,7 +19,7 @@ constexpr int tlsHandshakeTimeoutMs = 10000;
 GatewayServer::GatewayServer(SeedStore seed, FloorOptions floor, GatewayClock &clock, QObject *parent)
     : QObject(parent), _seed(std::move(seed)), _clock(clock), _loginGuard(clock),
       _sessions(new SessionRegistry(this)), _authApi(_seed, *_sessions, _loginGuard),
-      _live(new LiveServices(_seed, floor, this)),
+      _live(new LiveServices(_seed, floor, clock, this)),
       _webSockets(
           new QWebSocketServer(QStringLiteral("ostrel-gateway"), QWebSocketServer::NonSecureMode, this)) {
     _authApi.install(_router);

@@ -26,7 +26,8 @@ class LiveServices;
 class GatewayServer : public QObject {
     Q_OBJECT
 public:
-    // `clock` paces the sign-in guard and the request limits of live connections.
+    // `clock` paces the sign-in guard, the request limits of live connections and
+    // the floor's lease and transmission limit.
     explicit GatewayServer(SeedStore seed, FloorOptions floor = {},
                            GatewayClock &clock = GatewayClock::steady(), QObject *parent = nullptr);
     ~GatewayServer() override;

@@ -15,7 +15,7 @@
 
 namespace ostrel::gateway {
 
-LiveServices::LiveServices(SeedStore &seed, FloorOptions floor, QObject *parent)
+LiveServices::LiveServices(SeedStore &seed, FloorOptions floor, GatewayClock &clock, QObject *parent)
     : QObject(parent), _hub(new LiveHub(seed, this)), _presence(new PresenceService(*_hub, this)),
       _profiles(new ProfileService(*_hub, *_presence, this)), _preferences(new PreferenceStore(*_hub, this)),
       _directory(new ChannelDirectory(seed, this)), _friends(new FriendService(*_hub, *_profiles, this)),
@@ -24,7 +24,7 @@ LiveServices::LiveServices(SeedStore &seed, FloorOptions floor, QObject *parent)
       _management(new ChannelManagementService(*_hub, *_directory, *_links, *_friends, *_profiles,
                                                *_preferences, this)),
       _chat(new ChatService(*_hub, *_channels, this)),
-      _floor(new FloorControl(*_hub, *_directory, *_channels, floor, this)),
+      _floor(new FloorControl(*_hub, *_directory, *_channels, floor, clock, this)),
       _voice(new VoiceRelay(*_hub, *_channels, *_floor, this)) {
     _preferences->setKnownChannels(
         [this](const QString &channelId) { return _directory->contains(channelId); });

@@ -25,7 +25,7 @@ class VoiceRelay;
 class LiveServices : public QObject {
     Q_OBJECT
 public:
-    explicit LiveServices(SeedStore &seed, FloorOptions floor = {}, QObject *parent = nullptr);
+    LiveServices(SeedStore &seed, FloorOptions floor, GatewayClock &clock, QObject *parent = nullptr);
     ~LiveServices() override;
 
     // Takes a new connection (GatewayServer::clientConnected).

@@ -76,9 +76,14 @@ bool PasswordHash::isWellFormed(const QString &record) {
     return parse(record, &parsed);
 }
 
-void PasswordHash::verifyDummy(const QString &password) {
+int PasswordHash::iterations(const QString &record) {
+    Parsed parsed;
+    return parse(record, &parsed) ? parsed.iterations : 0;
+}
+
+void PasswordHash::verifyDummy(const QString &password, int iterations) {
     static const QByteArray salt("ostrel-no-account");
-    derive(password, salt, defaultIterations);
+    derive(password, salt, qBound(minIterations, iterations, maxIterations));
 }
 
 } // namespace ostrel::gateway

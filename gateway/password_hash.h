@@ -16,9 +16,11 @@ public:
     static bool verify(const QString &record, const QString &password);
     // Well formed: known scheme, sane iteration count, non-empty salt and 32-byte hash.
     static bool isWellFormed(const QString &record);
-    // Costs about as much as a real verify; used for unknown accounts so that
-    // timing does not tell which identifiers exist.
-    static void verifyDummy(const QString &password);
+    // The iteration count the record carries; 0 when it is not well formed.
+    static int iterations(const QString &record);
+    // Costs about as much as verifying a record of `iterations`; used for
+    // unknown accounts so that timing does not tell which identifiers exist.
+    static void verifyDummy(const QString &password, int iterations);
 };
 
 } // namespace ostrel::gateway

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace ostrel::gateway {
 
 namespace {
@@ -163,6 +165,8 @@ std::optional<SeedStore> SeedStore::fromJson(const QByteArray &json, QString *er
         store._byEmail.insert(account.email.toLower(), position);
         for (const auto &identity : account.identities)
             store._byCallsign.insert(identity.value(QLatin1String("callsign")).toString(), position);
+        store._passwordIterations = std::max(store._accounts.isEmpty() ? 0 : store._passwordIterations,
+                                             PasswordHash::iterations(account.passwordHash));
         store._accounts.append(account);
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/password_hash.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -47,6 +49,9 @@ public:
     QString avatar(const QString &callsign) const;
     const QList<QJsonObject> &channels() const { return _channels; }
     const QList<SeedAccount> &accounts() const { return _accounts; }
+    // The highest iteration count among account passwords: checking an unknown
+    // identifier costs as much as the dearest account.
+    int passwordIterations() const { return _passwordIterations; }
 
     static QString normalizeCallsign(const QString &callsign) { return callsign.trimmed().toUpper(); }
     // Trimmed, upper-cased, a trailing "-L" or "-R" removed.
@@ -71,6 +76,7 @@ private:
     QHash<QString, qsizetype> _byEmail;
     QHash<QString, QString> _avatars;
     QList<QJsonObject> _channels;
+    int _passwordIterations = PasswordHash::defaultIterations;
 };
 
 } // namespace ostrel::gateway

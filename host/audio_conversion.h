@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/audio_channel.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -18,7 +20,7 @@ struct PcmLayout {
 
 // The application's fixed format: 48 kHz mono.
 inline constexpr PcmLayout kApplicationLayout{48000, 1};
-inline constexpr int kApplicationFrameBytes = 1920;
+inline constexpr int kApplicationFrameBytes = bridge::AudioChannel::kFrameBytes;
 
 // Frames produced when `inFrames` frames are converted from `from` to `to`.
 qsizetype convertedFrameCount(qsizetype inFrames, PcmLayout from, PcmLayout to);

@@ -15,11 +15,16 @@
 
 namespace ostrel::host {
 
+using bridge::AudioChannel;
+using bridge::AudioDiagnosticsKey;
+using bridge::AudioError;
+using bridge::AudioEvent;
+using bridge::AudioKey;
+using bridge::AudioMethod;
 using bridge::MethodResult;
 
 namespace {
 
-const QString kChannelName = QStringLiteral("ostrel/audio");
 // The device's own buffer: two periods, so the stream starts promptly.
 constexpr int kSinkPeriods = 2;
 constexpr int kPumpIntervalMs = 10;
@@ -106,8 +111,8 @@ AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, QObject *parent)
     : AudioEngine(registry, Clock::system(), parent) {}
 
 AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObject *parent)
-    : QObject(parent), _clock(clock),
-      _channel(std::make_unique<bridge::MethodChannel>(kChannelName, bridge::ChannelSide::Host, registry)),
+    : QObject(parent), _clock(clock), _channel(std::make_unique<bridge::MethodChannel>(
+                                          AudioChannel::name(), bridge::ChannelSide::Host, registry)),
       _dialogs(new AudioFileDialogs(this)) {
     _formatCheck = [](const QAudioDevice &device, const QAudioFormat &format) {
         return device.isFormatSupported(format);
@@ -121,10 +126,7 @@ AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObjec
     // Qt's PulseAudio back end can abort when a stream outlives the application.
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioEngine::dispose);
-    _channel->setMethodCallHandler(
-        [this](const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
-            _handleCall(method, arguments, std::move(reply));
-        });
+    _channel->setMethodTable(_methods());
 }
 
 AudioEngine::~AudioEngine() {
@@ -156,43 +158,56 @@ const std::vector<PcmLayout> &AudioEngine::formatCandidates() {
     return candidates;
 }
 
-void AudioEngine::_handleCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
-    if (method == QLatin1String("startCapture")) {
-        reply(_startCapture());
-    } else if (method == QLatin1String("stopCapture")) {
-        _stopCapture();
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("queuePcm")) {
-        reply(_queuePcm(arguments));
-    } else if (method == QLatin1String("resetPlayback")) {
-        _resetPlayback();
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("stopPlayback")) {
-        _stopPlayback();
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("setLevels")) {
-        _setLevels(arguments);
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("hasInputDevice")) {
-        reply(MethodResult::success(!QMediaDevices::audioInputs().isEmpty()));
-    } else if (method == QLatin1String("devices")) {
-        reply(MethodResult::success(_devices()));
-    } else if (method == QLatin1String("selectDevices")) {
-        reply(_selectDevices(arguments));
-    } else if (method == QLatin1String("diagnostics")) {
-        reply(MethodResult::success(_diagnostics()));
-    } else if (method == QLatin1String("dispose")) {
-        dispose();
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("chooseAudioFile")) {
-        _dialogs->chooseAudioFile(std::move(reply));
-    } else if (method == QLatin1String("saveAudioFile")) {
-        const QVariant name = arguments.toMap().value(QStringLiteral("name"));
-        _dialogs->saveAudioFile(name.typeId() == QMetaType::QString ? name.toString() : QString(),
-                                std::move(reply));
-    } else {
-        reply(MethodResult::notImplemented());
-    }
+bridge::MethodTable AudioEngine::_methods() {
+    using Arguments = const QVariant &;
+    using Reply = bridge::MethodReply;
+    bridge::MethodTable table;
+    table.on(AudioMethod::startCapture(), [this](Arguments, Reply reply) { reply(_startCapture()); })
+        .on(AudioMethod::stopCapture(),
+            [this](Arguments, Reply reply) {
+                _stopCapture();
+                reply(MethodResult::success());
+            })
+        .on(AudioMethod::queuePcm(),
+            [this](Arguments arguments, Reply reply) { reply(_queuePcm(arguments)); })
+        .on(AudioMethod::resetPlayback(),
+            [this](Arguments, Reply reply) {
+                _resetPlayback();
+                reply(MethodResult::success());
+            })
+        .on(AudioMethod::stopPlayback(),
+            [this](Arguments, Reply reply) {
+                _stopPlayback();
+                reply(MethodResult::success());
+            })
+        .on(AudioMethod::setLevels(),
+            [this](Arguments arguments, Reply reply) {
+                _setLevels(arguments);
+                reply(MethodResult::success());
+            })
+        .on(AudioMethod::hasInputDevice(),
+            [](Arguments, Reply reply) {
+                reply(MethodResult::success(!QMediaDevices::audioInputs().isEmpty()));
+            })
+        .on(AudioMethod::devices(),
+            [this](Arguments, Reply reply) { reply(MethodResult::success(_devices())); })
+        .on(AudioMethod::selectDevices(),
+            [this](Arguments arguments, Reply reply) { reply(_selectDevices(arguments)); })
+        .on(AudioMethod::diagnostics(),
+            [this](Arguments, Reply reply) { reply(MethodResult::success(_diagnostics())); })
+        .on(AudioMethod::dispose(),
+            [this](Arguments, Reply reply) {
+                dispose();
+                reply(MethodResult::success());
+            })
+        .on(AudioMethod::chooseAudioFile(),
+            [this](Arguments, Reply reply) { _dialogs->chooseAudioFile(std::move(reply)); })
+        .on(AudioMethod::saveAudioFile(), [this](Arguments arguments, Reply reply) {
+            const QVariant name = arguments.toMap().value(AudioKey::name());
+            _dialogs->saveAudioFile(name.typeId() == QMetaType::QString ? name.toString() : QString(),
+                                    std::move(reply));
+        });
+    return table;
 }
 
 // ---- devices
@@ -219,32 +234,31 @@ QVariantMap AudioEngine::_devices() const {
         for (qsizetype i = 0; i < devices.size(); ++i) {
             if (devices[i].isNull())
                 continue;
-            list.append(QVariantMap{{QStringLiteral("id"), int(i)},
-                                    {QStringLiteral("name"), devices[i].description()}});
+            list.append(QVariantMap{{AudioKey::id(), int(i)}, {AudioKey::name(), devices[i].description()}});
         }
         return list;
     };
-    return {{QStringLiteral("inputs"), describe(QMediaDevices::audioInputs())},
-            {QStringLiteral("outputs"), describe(QMediaDevices::audioOutputs())},
-            {QStringLiteral("inputId"), _inputDeviceId},
-            {QStringLiteral("outputId"), _outputDeviceId}};
+    return {{AudioKey::inputs(), describe(QMediaDevices::audioInputs())},
+            {AudioKey::outputs(), describe(QMediaDevices::audioOutputs())},
+            {AudioKey::inputId(), _inputDeviceId},
+            {AudioKey::outputId(), _outputDeviceId}};
 }
 
 MethodResult AudioEngine::_selectDevices(const QVariant &arguments) {
     _retirePlayedBuffers();
     if (_capturing || !_playbackQueue.empty())
         return MethodResult::error(
-            QStringLiteral("audio_busy"),
+            AudioError::audioBusy(),
             tr("Stop PTT and wait for received audio to finish before changing devices."));
     const QVariantMap map = arguments.toMap();
     qint64 inputId = 0;
     qint64 outputId = 0;
-    const bool valid = readInteger(map.value(QStringLiteral("inputId")), &inputId) &&
-                       readInteger(map.value(QStringLiteral("outputId")), &outputId) && inputId >= -1 &&
+    const bool valid = readInteger(map.value(AudioKey::inputId()), &inputId) &&
+                       readInteger(map.value(AudioKey::outputId()), &outputId) && inputId >= -1 &&
                        outputId >= -1 && (inputId < 0 || inputId < QMediaDevices::audioInputs().size()) &&
                        (outputId < 0 || outputId < QMediaDevices::audioOutputs().size());
     if (!valid)
-        return MethodResult::error(QStringLiteral("invalid_device"), systemText::audioDeviceGone());
+        return MethodResult::error(AudioError::invalidDevice(), systemText::audioDeviceGone());
     _stopPlayback();
     _inputDeviceId = int(inputId);
     _outputDeviceId = int(outputId);
@@ -254,33 +268,33 @@ MethodResult AudioEngine::_selectDevices(const QVariant &arguments) {
 
 void AudioEngine::_setLevels(const QVariant &arguments) {
     const QVariantMap map = arguments.toMap();
-    readLevel(map, QStringLiteral("speaker"), &_speakerGain);
-    readLevel(map, QStringLiteral("microphone"), &_microphoneGain);
+    readLevel(map, AudioKey::speaker(), &_speakerGain);
+    readLevel(map, AudioKey::microphone(), &_microphoneGain);
 }
 
 QVariantMap AudioEngine::_diagnostics() const {
-    return {{QStringLiteral("sampleRate"), kApplicationLayout.rate},
-            {QStringLiteral("inputSampleRate"), _inputLayout.rate},
-            {QStringLiteral("outputSampleRate"), _outputLayout.rate},
-            {QStringLiteral("inputChannels"), _inputLayout.channels},
-            {QStringLiteral("outputChannels"), _outputLayout.channels},
-            {QStringLiteral("frameBytes"), kApplicationFrameBytes},
-            {QStringLiteral("captureActive"), _capturing},
-            {QStringLiteral("capturedFrames"), _capturedFrames},
-            {QStringLiteral("playbackFrames"), _playbackFrames},
-            {QStringLiteral("queuedPlaybackFrames"), qint64(_playbackQueue.size())},
-            {QStringLiteral("droppedPlaybackFrames"), _droppedPlaybackFrames},
-            {QStringLiteral("inputDevices"), int(QMediaDevices::audioInputs().size())},
-            {QStringLiteral("outputDevices"), int(QMediaDevices::audioOutputs().size())},
-            {QStringLiteral("lastError"), _lastError}};
+    return {{AudioDiagnosticsKey::sampleRate(), kApplicationLayout.rate},
+            {AudioDiagnosticsKey::inputSampleRate(), _inputLayout.rate},
+            {AudioDiagnosticsKey::outputSampleRate(), _outputLayout.rate},
+            {AudioDiagnosticsKey::inputChannels(), _inputLayout.channels},
+            {AudioDiagnosticsKey::outputChannels(), _outputLayout.channels},
+            {AudioDiagnosticsKey::frameBytes(), kApplicationFrameBytes},
+            {AudioDiagnosticsKey::captureActive(), _capturing},
+            {AudioDiagnosticsKey::capturedFrames(), _capturedFrames},
+            {AudioDiagnosticsKey::playbackFrames(), _playbackFrames},
+            {AudioDiagnosticsKey::queuedPlaybackFrames(), qint64(_playbackQueue.size())},
+            {AudioDiagnosticsKey::droppedPlaybackFrames(), _droppedPlaybackFrames},
+            {AudioDiagnosticsKey::inputDevices(), int(QMediaDevices::audioInputs().size())},
+            {AudioDiagnosticsKey::outputDevices(), int(QMediaDevices::audioOutputs().size())},
+            {AudioDiagnosticsKey::lastError(), _lastError}};
 }
 
 // ---- capture
 
 MethodResult AudioEngine::_startCapture() {
     if (_capturing)
-        return MethodResult::success(QVariantMap{{QStringLiteral("started"), true},
-                                                 {QStringLiteral("generation"), _captureGeneration}});
+        return MethodResult::success(
+            QVariantMap{{AudioKey::started(), true}, {AudioKey::generation(), _captureGeneration}});
 
     QString failure;
     const QAudioDevice device = _inputDevice();
@@ -317,15 +331,15 @@ MethodResult AudioEngine::_startCapture() {
             _lastError.clear();
             qCInfo(lcAudio) << "capture started:" << device.description() << layout.rate << "Hz"
                             << layout.channels << "ch, generation" << _captureGeneration;
-            return MethodResult::success(QVariantMap{{QStringLiteral("started"), true},
-                                                     {QStringLiteral("generation"), _captureGeneration}});
+            return MethodResult::success(
+                QVariantMap{{AudioKey::started(), true}, {AudioKey::generation(), _captureGeneration}});
         }
     }
     _lastError = microphoneError(failure);
     ++_captureGeneration;
     _watchdog->stop();
     qCWarning(lcAudio) << "capture failed:" << _lastError;
-    return MethodResult::error(QStringLiteral("capture_failed"), _lastError);
+    return MethodResult::error(AudioError::captureFailed(), _lastError);
 }
 
 void AudioEngine::_stopCapture() {
@@ -381,8 +395,8 @@ void AudioEngine::_deliverCaptureFrame(qint16 *samples) {
     }
     ++_capturedFrames;
     _channel->invokeMethod(
-        QStringLiteral("microphoneFrame"),
-        QVariantMap{{QStringLiteral("generation"), _captureGeneration}, {QStringLiteral("pcm"), frame}});
+        AudioEvent::microphoneFrame(),
+        QVariantMap{{AudioKey::generation(), _captureGeneration}, {AudioKey::pcm(), frame}});
 }
 
 void AudioEngine::_onWatchdog() {
@@ -407,25 +421,25 @@ void AudioEngine::_failCapture(const QString &text) {
     _stopCapture();
     if (_channel)
         _channel->invokeMethod(
-            QStringLiteral("microphoneError"),
-            QVariantMap{{QStringLiteral("generation"), generation}, {QStringLiteral("message"), text}});
+            AudioEvent::microphoneError(),
+            QVariantMap{{AudioKey::generation(), generation}, {AudioKey::message(), text}});
 }
 
 // ---- playback
 
 MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
-    const QVariant pcmValue = arguments.toMap().value(QStringLiteral("pcm"));
+    const QVariant pcmValue = arguments.toMap().value(AudioKey::pcm());
     if (pcmValue.typeId() != QMetaType::QByteArray)
-        return MethodResult::error(QStringLiteral("invalid_pcm"), tr("Expected PCM audio."));
+        return MethodResult::error(AudioError::invalidPcm(), tr("Expected PCM audio."));
     const QByteArray pcm = pcmValue.toByteArray();
-    if (pcm.isEmpty() || pcm.size() % 2 != 0 || pcm.size() > kMaxQueuedBytes)
-        return MethodResult::error(QStringLiteral("invalid_pcm"), tr("Expected mono PCM16 audio at 48 kHz."));
+    if (pcm.isEmpty() || pcm.size() % 2 != 0 || pcm.size() > AudioChannel::kMaxQueuedBytes)
+        return MethodResult::error(AudioError::invalidPcm(), tr("Expected mono PCM16 audio at 48 kHz."));
 
     QString failure;
     if (!_sink && !_openOutput(&failure)) {
         _lastError = speakersError(failure);
         qCWarning(lcAudio) << "playback failed:" << _lastError;
-        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+        return MethodResult::error(AudioError::playbackFailed(), _lastError);
     }
 
     const qsizetype samples = pcm.size() / 2;
@@ -454,7 +468,7 @@ MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
             _stopPlayback();
             _lastError = speakersError(failure);
             qCWarning(lcAudio) << "playback failed:" << _lastError;
-            return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+            return MethodResult::error(AudioError::playbackFailed(), _lastError);
         }
     }
     if (!_sinkIo || _sink->state() == QAudio::StoppedState) {
@@ -463,7 +477,7 @@ MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
         _stopPlayback();
         _lastError = speakersError(failure);
         qCWarning(lcAudio) << "playback failed:" << _lastError;
-        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+        return MethodResult::error(AudioError::playbackFailed(), _lastError);
     }
 
     _streamQueued += buffer.size();
@@ -474,7 +488,7 @@ MethodResult AudioEngine::_queuePcm(const QVariant &arguments) {
         _stopPlayback();
         _lastError = speakersError(failure);
         qCWarning(lcAudio) << "playback failed:" << _lastError;
-        return MethodResult::error(QStringLiteral("playback_failed"), _lastError);
+        return MethodResult::error(AudioError::playbackFailed(), _lastError);
     }
     ++_playbackFrames;
     _lastError.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "bridge/audio_channel.h"
 #include "bridge/method_channel.h"
 #include "host/audio_conversion.h"
 
@@ -55,8 +56,6 @@ public:
     // Tried in this order when a device is opened.
     static const std::vector<PcmLayout> &formatCandidates();
 
-    // Longest "queuePcm" payload: ten 20 ms frames.
-    static constexpr int kMaxQueuedBytes = 19200;
     static constexpr int kWatchdogIntervalMs = 1000;
     static constexpr int kWatchdogSilenceMs = 2500;
 
@@ -66,7 +65,7 @@ private:
         qint64 end = 0; // stream offset just past this buffer
     };
 
-    void _handleCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply);
+    bridge::MethodTable _methods();
 
     bridge::MethodResult _startCapture();
     void _stopCapture();

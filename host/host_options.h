@@ -5,8 +5,8 @@ class QString;
 
 namespace ostrel::host {
 
-// The desktop options the process and the main window act on at start-up.
-// The desktop shell owns all seven and their writing.
+// The desktop options the process and the main window act on at start-up;
+// the host only reads them.
 struct HostOptions {
     bool allowMultipleInstances = false;
     bool rememberLayout = true;

@@ -63,8 +63,6 @@ MainWindow::MainWindow(HostRegistry registry, Clock &clock, QWidget *parent)
 
 MainWindow::~MainWindow() {
     _audioEngine.reset();
-    _serialRadioEngine.reset();
-    _desktopShell.reset();
 }
 
 void MainWindow::prepare(const HostOptions &options) {
@@ -84,10 +82,8 @@ void MainWindow::prepare(const HostOptions &options) {
 }
 
 void MainWindow::createServices(bridge::ChannelRegistry *registry) {
-    // Created in this order: the serial radio engine, then the audio engine
-    // (an audio device failure releases the radio's PTT), then the desktop
-    // shell. Each serves its channel on `registry` from its constructor.
-    // Parented for the thread they live on; ~MainWindow deletes them first, in order.
+    // It serves its channel from its constructor. Parented for the thread it
+    // lives on; ~MainWindow deletes it first.
     _audioEngine = std::make_unique<AudioEngine>(registry, this);
 }
 

@@ -24,7 +24,7 @@ namespace ostrel::host {
 
 // The one main window: opens where it was left (or centred), keeps itself
 // inside the work area of its monitor, remembers its placement and owns the
-// host's native services. Other host parts act on it through event filters,
+// host's audio engine. Other host parts act on it through event filters,
 // the Qt form of seeing its messages first.
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -40,7 +40,7 @@ public:
     // Chooses the monitor and the rectangle from the options and the saved
     // placement. The window stays hidden.
     void prepare(const HostOptions &options);
-    // Creates the native services behind the channels.
+    // Creates the audio engine behind "ostrel/audio" on `registry`.
     void createServices(bridge::ChannelRegistry *registry);
     // Shows the window once its content has been laid out, then asks for
     // hide-to-tray when the options say start minimised.
@@ -90,13 +90,9 @@ private:
     bool _firstFrameShown = false;
     bool _quitOnClose = false;
 
-    // Native services behind the "ostrel/audio", "ostrel/serial" and
-    // "ostrel/desktop" channels. They go first when the window goes, in this
-    // order: audio engine, serial radio engine (releasing the radio's PTT),
-    // desktop shell; the application content follows with the window.
+    // The native service behind "ostrel/audio". It goes first when the window
+    // goes; the application content follows with the window.
     std::unique_ptr<QObject> _audioEngine;
-    std::unique_ptr<QObject> _serialRadioEngine;
-    std::unique_ptr<QObject> _desktopShell;
 };
 
 } // namespace ostrel::host

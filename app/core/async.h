@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/latch.h"
+#include "app/core/unhandled_error.h"
 
-#include <QObject>
-#include <qcorosignal.h>
 #include <qcorotask.h>
 
 #include <memory>
@@ -11,101 +11,67 @@
 
 namespace ostrel {
 
-// A signal a coroutine can wait for.
-class LiveSignal : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    void fire() { Q_EMIT fired(); }
-
-Q_SIGNALS:
-    void fired();
-};
-
 // A one-shot result that one party completes and others wait for; completing
-// twice keeps the first value.
+// twice keeps the first value. Copies share the result.
 template <typename T> class LivePending {
 public:
-    bool isCompleted() const { return _state->completed; }
+    bool isCompleted() const { return _state->done.isReleased(); }
     void complete(std::optional<T> value) {
-        if (_state->completed)
+        if (isCompleted())
             return;
-        _state->completed = true;
         _state->value = std::move(value);
-        _state->signal.fire();
+        _state->done.release();
     }
     // Nothing when the clock runs out first.
     QCoro::Task<std::optional<T>> wait(Clock &clock, int timeoutMs) const;
 
 private:
     struct State {
-        LiveSignal signal;
-        bool completed = false;
+        Latch done;
         std::optional<T> value;
     };
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 namespace detail {
-struct DeleteLater {
-    void operator()(QObject *object) const {
-        if (object)
-            object->deleteLater();
-    }
-};
-
-struct RaceState {
-    LiveSignal signal;
-    bool settled = false;
-    void settle() {
-        if (settled)
-            return;
-        settled = true;
-        signal.fire();
-    }
-};
-
-// Waits for `state` to settle or for the clock to reach the time-out, whichever is first.
-QCoro::Task<> settleWithin(Clock &clock, int timeoutMs, std::shared_ptr<RaceState> state);
-
 template <typename T>
-QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState> state,
-                      std::shared_ptr<std::optional<T>> out) {
+QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out, Latch finished) {
+    // Released also when the task fails; the failure itself goes on to the log.
     try {
-        auto value = co_await task;
-        if (!state->settled)
-            *out = std::move(value);
+        *out = co_await task;
     } catch (...) {
+        finished.release();
+        throw;
     }
-    state->settle();
+    finished.release();
 }
 
-QCoro::Task<> runInto(QCoro::Task<> task, std::shared_ptr<RaceState> state, std::shared_ptr<bool> out);
+QCoro::Task<> runInto(QCoro::Task<> task, Latch finished);
 } // namespace detail
 
 // The task's value, or nothing when it fails or the clock runs out first. The
-// task itself keeps running after a time-out; its late result is dropped.
+// task itself keeps running after a time-out; its late result is dropped. A
+// failure is logged as `what`.
 template <typename T>
-QCoro::Task<std::optional<T>> valueWithin(Clock &clock, int timeoutMs, QCoro::Task<T> task) {
-    auto state = std::make_shared<detail::RaceState>();
+QCoro::Task<std::optional<T>> valueWithin(Clock &clock, int timeoutMs, QCoro::Task<T> task,
+                                          const char *what = "A task given a time-out") {
+    Latch finished;
     auto out = std::make_shared<std::optional<T>>();
-    detail::runInto(std::move(task), state, out);
-    co_await detail::settleWithin(clock, timeoutMs, state);
-    co_return *out;
+    runDetached(detail::runInto(std::move(task), out, finished), what);
+    const bool inTime = co_await finished.wait(clock, timeoutMs);
+    co_return inTime ? *out : std::nullopt;
 }
 
-// True when the task finished (successfully or not) before the time-out.
-QCoro::Task<bool> finishWithin(Clock &clock, int timeoutMs, QCoro::Task<> task);
+// True when the task finished (successfully or not) before the time-out. A
+// failure is logged as `what`.
+QCoro::Task<bool> finishWithin(Clock &clock, int timeoutMs, QCoro::Task<> task,
+                               const char *what = "A task given a time-out");
 
 template <typename T> QCoro::Task<std::optional<T>> LivePending<T>::wait(Clock &clock, int timeoutMs) const {
     auto state = _state;
-    if (!state->completed) {
-        auto race = std::make_shared<detail::RaceState>();
-        QObject::connect(&state->signal, &LiveSignal::fired, &race->signal,
-                         [raw = race.get()] { raw->settle(); });
-        co_await detail::settleWithin(clock, timeoutMs, race);
-    }
-    co_return state->completed ? state->value : std::nullopt;
+    co_await state->done.wait(clock, timeoutMs);
+    // A result that arrived after the time-out but before we resumed still counts.
+    co_return state->done.isReleased() ? state->value : std::nullopt;
 }
 
 } // namespace ostrel

@@ -1,21 +1,10 @@
 #include "app/core/storage_queue.h"
 
+#include "app/core/unhandled_error.h"
+
 #include <QPointer>
 
 namespace ostrel {
-
-void StorageTicket::finish() {
-    if (_done)
-        return;
-    _done = true;
-    Q_EMIT finished();
-}
-
-QCoro::Task<> awaitTicket(std::shared_ptr<StorageTicket> ticket) {
-    // The queued signal connection is made only when we suspend, so check first.
-    if (!ticket->isDone())
-        co_await qCoro(ticket.get(), &StorageTicket::finished);
-}
 
 StorageQueue::~StorageQueue() {
     auto pending = std::move(_pending);
@@ -24,20 +13,20 @@ StorageQueue::~StorageQueue() {
         job.cancel();
 }
 
-std::shared_ptr<StorageTicket> StorageQueue::mark() {
-    auto ticket = std::make_shared<StorageTicket>();
-    enqueue(Job{[ticket]() -> QCoro::Task<> {
-                    ticket->finish();
+Latch StorageQueue::mark() {
+    Latch done;
+    enqueue(Job{[done]() -> QCoro::Task<> {
+                    done.release();
                     co_return;
                 },
-                [ticket] { ticket->finish(); }});
-    return ticket;
+                [done] { done.release(); }});
+    return done;
 }
 
 void StorageQueue::enqueue(Job job) {
     _pending.push_back(std::move(job));
     if (!_running)
-        pump();
+        runDetached(pump(), "The storage queue");
 }
 
 QCoro::Task<> StorageQueue::pump() {

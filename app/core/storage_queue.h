@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/core/latch.h"
+
 #include <QObject>
-#include <qcorosignal.h>
 #include <qcorotask.h>
 
 #include <deque>
@@ -20,23 +21,6 @@ public:
     StorageQueueStopped() : std::runtime_error("The storage queue was stopped") {}
 };
 
-// Completion of one queued operation; any number of waiters may await it.
-class StorageTicket : public QObject {
-    Q_OBJECT
-public:
-    bool isDone() const { return _done; }
-    void finish();
-
-Q_SIGNALS:
-    void finished();
-
-private:
-    bool _done = false;
-};
-
-// Waits for a ticket; returns at once when it is already done.
-QCoro::Task<> awaitTicket(std::shared_ptr<StorageTicket> ticket);
-
 // Serialises the disk work of one store: each operation starts when the one
 // queued before it has finished, successfully or not, so a failed operation
 // never blocks the queue. The caller receives the operation's own result or error.
@@ -48,8 +32,8 @@ public:
 
     template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> operation);
 
-    // A ticket that completes once everything queued so far has finished.
-    std::shared_ptr<StorageTicket> mark();
+    // Released once everything queued so far has finished.
+    Latch mark();
 
     bool isIdle() const { return !_running && _pending.empty(); }
 
@@ -71,9 +55,9 @@ template <typename T> QCoro::Task<T> StorageQueue::run(std::function<QCoro::Task
         std::optional<Stored> value;
         std::exception_ptr error;
     };
-    auto ticket = std::make_shared<StorageTicket>();
+    Latch finished;
     auto outcome = std::make_shared<Outcome>();
-    enqueue(Job{[operation = std::move(operation), ticket, outcome]() -> QCoro::Task<> {
+    enqueue(Job{[operation = std::move(operation), finished, outcome]() -> QCoro::Task<> {
                     try {
                         if constexpr (std::is_void_v<T>) {
                             co_await operation();
@@ -85,13 +69,13 @@ template <typename T> QCoro::Task<T> StorageQueue::run(std::function<QCoro::Task
                     } catch (...) {
                         outcome->error = std::current_exception();
                     }
-                    ticket->finish();
+                    finished.release();
                 },
-                [ticket, outcome] {
+                [finished, outcome] {
                     outcome->error = std::make_exception_ptr(StorageQueueStopped());
-                    ticket->finish();
+                    finished.release();
                 }});
-    co_await awaitTicket(ticket);
+    co_await finished.wait();
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)

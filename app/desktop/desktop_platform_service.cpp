@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_platform_service.h"
 
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/voice/alert_wav.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/desktop_notification_audio.h"
@@ -67,7 +68,7 @@ void DesktopPlatformService::dispose() {
     if (_radio)
         _radio->shutdown();
     if (_audio)
-        _audio->dispose(*_audioBinding);
+        runDetached(_audio->dispose(*_audioBinding), "Closing the audio client");
 }
 
 QCoro::Task<bool> DesktopPlatformService::startCapture() {

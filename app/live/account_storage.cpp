@@ -386,7 +386,7 @@ QCoro::Task<> AccountScopedStorage::close() {
     _closed = true;
     if (!_closing)
         _closing = _tail.mark();
-    return awaitTicket(_closing);
+    return _closing->wait();
 }
 
 QCoro::Task<bool> AccountScopedStorage::_write(std::function<QCoro::Task<bool>(QSettings &)> operation) {

@@ -172,7 +172,7 @@ private:
     Environment _environment;
     StorageQueue _tail;
     bool _closed = false;
-    std::shared_ptr<StorageTicket> _closing;
+    std::optional<Latch> _closing;
 };
 
 // Typed per-account preferences ("preference." + name). Getters give nothing once

@@ -1,8 +1,8 @@
 #include "app/live/auth_api.h"
 
 #include "app/core/json_read.h"
+#include "app/core/latch.h"
 #include "app/core/logging.h"
-#include "app/core/storage_queue.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -36,9 +36,9 @@ QCoro::Task<AuthAnswer> AuthApi::post(QString path, LiveMessage body) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QPointer<QNetworkReply> reply = _network->post(request, body.toJson());
-    auto finished = std::make_shared<StorageTicket>();
-    connect(reply, &QNetworkReply::finished, finished.get(), &StorageTicket::finish);
-    connect(reply, &QObject::destroyed, finished.get(), &StorageTicket::finish);
+    Latch finished;
+    finished.releaseOn(reply.data(), &QNetworkReply::finished);
+    finished.releaseOn(reply.data(), &QObject::destroyed);
     bool timedOut = false;
     ClockTimer *timer = _clock.createSingleShot(reply);
     connect(timer, &ClockTimer::timeout, reply, [&timedOut, reply] {
@@ -46,7 +46,7 @@ QCoro::Task<AuthAnswer> AuthApi::post(QString path, LiveMessage body) {
         reply->abort();
     });
     timer->start(timeoutMs);
-    co_await awaitTicket(finished);
+    co_await finished.wait();
     if (!reply)
         throw AuthException(unreachableMessage());
     reply->deleteLater();

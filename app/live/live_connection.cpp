@@ -1,11 +1,13 @@
 #include "app/live/live_connection.h"
 
 #include "app/core/async.h"
+#include "app/core/latch.h"
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 
 #include <QNetworkRequest>
 #include <QWebSocket>
+#include <qcorosignal.h>
 
 namespace ostrel {
 
@@ -20,7 +22,7 @@ struct OpenResult {
 // Resolves once the socket is open, or has failed, closed or gone away.
 QCoro::Task<OpenResult> openSocket(QWebSocket *socket, QNetworkRequest request) {
     struct State {
-        LiveSignal signal;
+        Latch signal;
         bool done = false;
         OpenResult result;
         void settle(bool ok, const QString &error) {
@@ -28,25 +30,26 @@ QCoro::Task<OpenResult> openSocket(QWebSocket *socket, QNetworkRequest request) 
                 return;
             done = true;
             result = {ok, error};
-            signal.fire();
+            signal.release();
         }
     };
     auto state = std::make_shared<State>();
     State *raw = state.get();
-    QObject::connect(socket, &QWebSocket::connected, &state->signal, [raw] { raw->settle(true, {}); });
+    QObject::connect(socket, &QWebSocket::connected, state->signal.context(),
+                     [raw] { raw->settle(true, {}); });
     QObject::connect(
-        socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &state->signal,
+        socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), state->signal.context(),
         [raw, socket](QAbstractSocket::SocketError) { raw->settle(false, socket->errorString()); });
-    QObject::connect(socket, &QWebSocket::disconnected, &state->signal,
+    QObject::connect(socket, &QWebSocket::disconnected, state->signal.context(),
                      [raw] { raw->settle(false, QStringLiteral("closed before it opened")); });
-    QObject::connect(socket, &QObject::destroyed, &state->signal,
+    QObject::connect(socket, &QObject::destroyed, state->signal.context(),
                      [raw] { raw->settle(false, QStringLiteral("abandoned")); });
     QPointer<QWebSocket> guard(socket);
     socket->open(request);
     if (!state->done)
-        co_await qCoro(&state->signal, &LiveSignal::fired);
+        co_await state->signal.wait();
     if (guard)
-        QObject::disconnect(guard.data(), nullptr, &state->signal, nullptr);
+        QObject::disconnect(guard.data(), nullptr, state->signal.context(), nullptr);
     co_return state->result;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/live/authenticated_account.h"
+#include "app/voice/voice_services.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -24,14 +25,6 @@ class QSettings;
 // Every interface has a Null implementation that does nothing and answers with
 // the neutral value; the gateway falls back to it when none is given.
 namespace ostrel {
-
-// The four handlers the gateway gives the platform service.
-struct LivePlatformCallbacks {
-    std::function<void(const QByteArray &frame)> microphoneFrame;
-    std::function<void(bool active)> radioCosChanged;
-    std::function<void()> radioDisconnected;
-    std::function<void()> captureStopped;
-};
 
 class PlatformEventService {
 public:
@@ -238,22 +231,6 @@ public:
     QJsonValue decode(const QJsonValue &value) override { return value; }
     QStringList reconnectHashes() override { return {}; }
     void clear() override {}
-};
-
-// The live Opus codec worker (encoding and decoding off the UI thread).
-class LiveOpusCodec {
-public:
-    // Runs once, later and from the event loop, with the result bytes or the error.
-    using Completion = std::function<void(QByteArray result, std::exception_ptr error)>;
-
-    virtual ~LiveOpusCodec() = default;
-    virtual bool isRunning() const = 0;
-    // One 1920-byte frame to one packet; `reset` starts a new stream. False when
-    // too many requests are waiting (nothing was sent); throws once closed.
-    virtual bool encode(const QByteArray &pcm, bool reset, int bitrate, Completion done) = 0;
-    // One packet to one 1920-byte frame; otherwise as encode.
-    virtual bool decode(const QByteArray &packet, bool reset, Completion done) = 0;
-    virtual QCoro::Task<> close() = 0;
 };
 
 class LiveVoxMonitor {

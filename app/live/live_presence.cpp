@@ -1,6 +1,6 @@
 #include "app/live/live_presence.h"
 
-#include <QRegularExpression>
+#include "app/core/callsign.h"
 
 namespace ostrel {
 
@@ -30,10 +30,7 @@ void LivePresence::setMuted(const QString &baseCallsign, bool muted) {
 }
 
 bool LivePresence::isListenOnly(const QString &activeStation) const {
-    static const QRegularExpression listenOnlySuffix(QStringLiteral("-(L|R)$"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-    return listenOnlySuffix.match(activeStation).hasMatch() &&
-           _listenOnlyStations.contains(activeStation.toUpper());
+    return isLinkOrRepeaterCallsign(activeStation) && _listenOnlyStations.contains(activeStation.toUpper());
 }
 
 bool LivePresence::toggleListenOnly(const QString &station) {

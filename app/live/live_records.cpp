@@ -6,22 +6,6 @@
 
 namespace ostrel {
 
-QString baseCallsign(const QString &callsign) {
-    QString base = callsign.trimmed().toUpper();
-    if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))
-        base.chop(2);
-    return base;
-}
-
-bool sameStation(const QString &a, const QString &b) {
-    return baseCallsign(a) == baseCallsign(b);
-}
-
-bool isLinkOrRepeaterCallsign(const QString &callsign) {
-    return callsign.endsWith(QLatin1String("-L"), Qt::CaseInsensitive) ||
-           callsign.endsWith(QLatin1String("-R"), Qt::CaseInsensitive);
-}
-
 bool isOutgoingChatMessage(const QJsonObject &message, const QString &activeStation) {
     if (json::isTrue(message, QLatin1String("outgoing")))
         return true;

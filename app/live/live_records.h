@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/callsign.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,13 +14,6 @@
 #include <utility>
 
 namespace ostrel {
-
-// Trimmed, upper-cased, with a trailing "-L" or "-R" removed.
-QString baseCallsign(const QString &callsign);
-// Two callsigns name the same station when their base callsigns are equal.
-bool sameStation(const QString &a, const QString &b);
-// A link or repeater identity: ends in "-L" or "-R", in any letter case.
-bool isLinkOrRepeaterCallsign(const QString &callsign);
 
 // Whether a chat message was sent by this station.
 bool isOutgoingChatMessage(const QJsonObject &message, const QString &activeStation);

@@ -1,6 +1,6 @@
 #include "app/live/secure_credential_store.h"
 
-#include "app/core/storage_queue.h"
+#include "app/core/latch.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -33,10 +33,10 @@ template <typename JobType> JobPtr<JobType> makeJob(const QString &service, cons
 // Starts the job and completes when it has finished. The connection is made
 // before start() so that an early finish is not missed.
 QCoro::Task<> run(QKeychain::Job *job) {
-    auto ticket = std::make_shared<StorageTicket>();
-    QObject::connect(job, &QKeychain::Job::finished, ticket.get(), &StorageTicket::finish);
+    Latch finished;
+    finished.releaseOn(job, &QKeychain::Job::finished);
     job->start();
-    co_await awaitTicket(ticket);
+    co_await finished.wait();
 }
 
 [[noreturn]] void fail(const QKeychain::Job &job) {
@@ -51,10 +51,10 @@ const QStringList keyringServices{QStringLiteral("org.freedesktop.secrets"),
 
 QCoro::Task<QStringList> busNames(QDBusConnection bus, QString method) {
     QDBusPendingCallWatcher watcher(bus.interface()->asyncCall(method));
-    auto ticket = std::make_shared<StorageTicket>();
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, ticket.get(), &StorageTicket::finish);
+    Latch finished;
+    finished.releaseOn(&watcher, &QDBusPendingCallWatcher::finished);
     if (!watcher.isFinished())
-        co_await awaitTicket(ticket);
+        co_await finished.wait();
     const QDBusPendingReply<QStringList> reply = watcher;
     co_return reply.isValid() ? reply.value() : QStringList();
 }

@@ -1,8 +1,9 @@
 #include "app/live/sign_in_controller.h"
 
 #include "app/core/json_read.h"
+#include "app/core/latch.h"
 #include "app/core/logging.h"
-#include "app/core/storage_queue.h"
+#include "app/core/unhandled_error.h"
 
 #include <QPointer>
 
@@ -11,35 +12,26 @@
 namespace ostrel {
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 // The task's result, or nothing when it has not finished within `ms`. The task
-// itself goes on in the background.
+// itself goes on in the background; an error it raised in time is passed on.
 template <typename T> QCoro::Task<std::optional<T>> withTimeout(Clock &clock, QCoro::Task<T> task, int ms) {
     struct Race {
         std::optional<T> value;
         std::exception_ptr error;
     };
     auto race = std::make_shared<Race>();
-    auto settled = std::make_shared<StorageTicket>();
-    auto settle = [](QCoro::Task<T> task, std::shared_ptr<Race> race,
-                     std::shared_ptr<StorageTicket> settled) -> QCoro::Task<> {
+    Latch settled;
+    auto settle = [](QCoro::Task<T> task, std::shared_ptr<Race> race, Latch settled) -> QCoro::Task<> {
         try {
             T value = co_await task;
             race->value.emplace(std::move(value));
         } catch (...) {
             race->error = std::current_exception();
         }
-        settled->finish();
+        settled.release();
     };
-    settle(std::move(task), race, settled);
-    std::unique_ptr<ClockTimer, DeleteLater> timer(clock.createSingleShot(nullptr));
-    QObject::connect(timer.get(), &ClockTimer::timeout, settled.get(), &StorageTicket::finish);
-    timer->start(ms);
-    co_await awaitTicket(settled);
-    timer->stop();
+    runDetached(settle(std::move(task), race, settled), "Reading the saved session");
+    co_await settled.wait(clock, ms);
     if (race->error)
         std::rethrow_exception(race->error);
     co_return race->value;

@@ -3,8 +3,8 @@
 #include "app/core/clock.h"
 #include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
-#include "app/live/live_services_factory.h"
 #include "app/live/secure_credential_store.h"
+#include "app/screens/live_services_factory.h"
 #include "app/screens/ostrel_app.h"
 #include "app/voice/desktop_audio.h"
 
@@ -18,7 +18,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
       _secureStore(std::make_unique<SecureCredentialStore>()) {
     setObjectName(QStringLiteral("appRoot"));
     if (_registry) {
-        _audioChannel = std::make_unique<bridge::MethodChannel>(DesktopAudio::channelName(),
+        _audioChannel = std::make_unique<bridge::MethodChannel>(bridge::AudioChannel::name(),
                                                                 bridge::ChannelSide::Application, _registry);
         _audio = std::make_unique<DesktopAudio>(_audioChannel.get(), _preferences.get());
     }

@@ -1,8 +1,8 @@
 #include "app/screens/auth_flow.h"
 
+#include "app/core/unhandled_error.h"
 #include "app/screens/busy_indicator.h"
 #include "app/screens/desktop_notice.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/login_page.h"
 #include "app/screens/responsive_layout.h"
 

@@ -1,6 +1,6 @@
 #include "app/screens/channel_password_dialog.h"
 
-#include "app/core/storage_queue.h"
+#include "app/core/latch.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/responsive_layout.h"
@@ -70,16 +70,16 @@ QCoro::Task<std::optional<QString>> ChannelPasswordDialog::ask(QWidget *context,
     auto *dialog = new ChannelPasswordDialog(message, context, refused);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Settled by the answer, or by the dialog going away with its window.
-    auto answered = std::make_shared<StorageTicket>();
+    Latch answered;
     auto answer = std::make_shared<std::optional<QString>>();
-    connect(dialog, &QDialog::finished, answered.get(), [dialog, answered, answer] {
+    connect(dialog, &QDialog::finished, answered.context(), [dialog, answered, answer] {
         *answer = dialog->answer();
-        answered->finish();
+        answered.release();
     });
-    connect(dialog, &QObject::destroyed, answered.get(), &StorageTicket::finish);
+    answered.releaseOn(dialog, &QObject::destroyed);
     dialog->open();
     dialog->field()->setFocus();
-    co_await awaitTicket(answered);
+    co_await answered.wait();
     const std::optional<QString> result = *answer;
     co_return result;
 }

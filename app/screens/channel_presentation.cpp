@@ -1,7 +1,7 @@
 #include "app/screens/channel_presentation.h"
 
+#include "app/core/callsign.h"
 #include "app/core/json_read.h"
-#include "app/screens/home_state.h"
 
 #include <QCache>
 #include <QFont>
@@ -24,7 +24,7 @@ QString field(const QJsonObject &channel, const char *key) {
 }
 
 QString base(const QString &callsign) {
-    return HomeState::baseCallsign(callsign);
+    return baseCallsign(callsign);
 }
 
 struct ImageCache {

@@ -1,14 +1,15 @@
 #include "app/screens/channels_page.h"
 
+#include "app/core/callsign.h"
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/account_storage.h"
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_profile_sheet.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/elided_label.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
@@ -117,8 +118,7 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
 }
 
 QString ChannelsPage::_activeBase() const {
-    return _environment.state ? HomeState::baseCallsign(_environment.state->snapshot().activeStation())
-                              : QString();
+    return _environment.state ? baseCallsign(_environment.state->snapshot().activeStation()) : QString();
 }
 
 void ChannelsPage::_loadHiddenChannels() {

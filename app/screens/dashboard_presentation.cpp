@@ -1,10 +1,8 @@
 #include "app/screens/dashboard_presentation.h"
 
+#include "app/core/callsign.h"
 #include "app/core/json_read.h"
 #include "app/screens/channel_presentation.h"
-#include "app/screens/home_state.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -233,11 +231,8 @@ StationRowModel stationRow(const LiveSnapshot &snapshot, const QJsonObject &stat
     row.callsign = field(station, "callsign");
     if (row.callsign.isEmpty())
         row.callsign = QStringLiteral("Unknown");
-    static const QRegularExpression suffix(QStringLiteral("-(L|R)$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = suffix.match(row.callsign);
-    row.name = match.hasMatch() ? row.callsign.left(match.capturedStart()) : row.callsign;
-    row.suffix = match.hasMatch() ? match.captured().toUpper() : QString();
+    row.suffix = linkOrRepeaterSuffix(row.callsign);
+    row.name = row.callsign.chopped(row.suffix.size());
     row.displayName = field(station, "display_name").trimmed();
     const bool mine = row.callsign.compare(snapshot.activeStation(), Qt::CaseInsensitive) == 0;
     row.country = field(station, "country").trimmed();
@@ -246,7 +241,7 @@ StationRowModel stationRow(const LiveSnapshot &snapshot, const QJsonObject &stat
     row.countryCode = channels::_countryCode(row.country);
     row.role = field(station, "channel_role").toLower();
     row.muted = json::isTrue(station, QLatin1String("transmit_muted")) ||
-                localAudioMutes.contains(HomeState::baseCallsign(row.callsign));
+                localAudioMutes.contains(baseCallsign(row.callsign));
     const bool transmitting = mine && snapshot.transmitting();
     const bool receiving =
         snapshot.receiving() && row.callsign.compare(snapshot.receivingStation(), Qt::CaseInsensitive) == 0;

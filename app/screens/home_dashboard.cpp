@@ -1,6 +1,7 @@
 #include "app/screens/home_dashboard.h"
 
 #include "app/core/json_read.h"
+#include "app/core/unhandled_error.h"
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/screens/audio_meter.h"
 #include "app/screens/channel_join_switch.h"
@@ -8,7 +9,6 @@
 #include "app/screens/channel_profile_sheet.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
 #include "app/screens/image_marks.h"

@@ -1,13 +1,13 @@
 #include "app/screens/home_state.h"
 
+#include "app/core/callsign.h"
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/live/account_storage.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/home_gateway.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
@@ -67,19 +67,6 @@ QString HomeState::notificationSignature(const LiveSwitchMap &settings) {
     return parts.join(QLatin1Char('|'));
 }
 
-QString HomeState::baseCallsign(const QString &callsign) {
-    QString base = callsign.trimmed().toUpper();
-    if (base.endsWith(QLatin1String("-L")) || base.endsWith(QLatin1String("-R")))
-        base.chop(2);
-    return base;
-}
-
-bool HomeState::isLinkOrRepeaterCallsign(const QString &callsign) {
-    static const QRegularExpression pattern(QStringLiteral("-[LR](\\b|\\d|$)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(callsign).hasMatch();
-}
-
 QString HomeState::identityRoleLabel(const QString &role) {
     const QString value = role.isEmpty() ? QStringLiteral("user") : role;
     if (value == QLatin1String("user"))
@@ -120,7 +107,7 @@ std::optional<IdentitySwitchPlan> HomeState::planIdentitySwitch(const QString &c
         plan.identity = identity;
         plan.role = json::text(identity, QLatin1String("role")).toLower();
         plan.callsign = callsign.toUpper();
-        plan.leavesRadioMode = !isLinkOrRepeaterCallsign(callsign);
+        plan.leavesRadioMode = !isRadioGatewayIdentity(callsign);
         return plan;
     }
     return std::nullopt;

@@ -175,9 +175,6 @@ public:
     static bool notificationDefault(const QString &kind);
     // kind ":" value, joined with "|".
     static QString notificationSignature(const LiveSwitchMap &settings);
-    static QString baseCallsign(const QString &callsign);
-    // Contains "-L" or "-R" followed by a word boundary, a digit or the end.
-    static bool isLinkOrRepeaterCallsign(const QString &callsign);
     static QString identityRoleLabel(const QString &role);
     // Keys of every notification in the snapshot, in panel order.
     static QStringList notificationKeys(const LiveSnapshot &snapshot);

@@ -1,7 +1,7 @@
 #include "app/screens/identity_avatar.h"
 
+#include "app/core/callsign.h"
 #include "app/screens/desktop_theme.h"
-#include "app/screens/home_state.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,7 +14,7 @@ IdentityAvatar::IdentityAvatar(int diameter, QWidget *parent) : QAbstractButton(
 }
 
 QString IdentityAvatar::initialsFor(const QString &callsign) {
-    return HomeState::baseCallsign(callsign).left(2);
+    return baseCallsign(callsign).left(2);
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {

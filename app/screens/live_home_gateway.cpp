@@ -1,7 +1,7 @@
 #include "app/screens/live_home_gateway.h"
 
+#include "app/core/unhandled_error.h"
 #include "app/live/live_gateway.h"
-#include "app/screens/detached_task.h"
 
 namespace ostrel {
 

@@ -1,5 +1,6 @@
 #include "app/screens/login_page.h"
 
+#include "app/core/unhandled_error.h"
 #include "app/live/account_storage.h"
 #include "app/live/sign_in_controller.h"
 #include "app/screens/brand_mark.h"
@@ -7,7 +8,6 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "app/screens/ostrel_app.h"
 
 #include "app/core/clock.h"
+#include "app/core/unhandled_error.h"
 #include "app/screens/auth_flow.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
-#include "app/screens/detached_task.h"
 #include "app/screens/focus_ring.h"
 #include "app/screens/ostrel_home.h"
 

@@ -1,7 +1,8 @@
 #include "app/voice/audio_test_controller.h"
 
+#include "app/core/callsign.h"
+
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <exception>
 
@@ -57,9 +58,7 @@ QCoro::Task<> AudioTestController::open() {
 }
 
 QString AudioTestController::radioNotice() const {
-    static const QRegularExpression gateway(QStringLiteral("-[LR]$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return gateway.match(_identification->stationKey().trimmed()).hasMatch() ? radioNoticeText() : QString();
+    return isLinkOrRepeaterCallsign(_identification->stationKey().trimmed()) ? radioNoticeText() : QString();
 }
 
 QString AudioTestController::playTooltip(const QString &voice) const {

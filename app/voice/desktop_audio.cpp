@@ -3,60 +3,24 @@
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
 #include "app/core/system_texts.h"
+#include "app/core/unhandled_error.h"
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
-#include <qcorosignal.h>
 
 #include <cmath>
 
 namespace ostrel {
 
+using bridge::AudioChannel;
+using bridge::AudioEvent;
+using bridge::AudioKey;
+using bridge::AudioMethod;
 using bridge::MethodResult;
 
-// A one-shot event many coroutines can wait for: the "future" of a setup or
-// of a running device change.
-class AsyncLatch : public QObject {
-    Q_OBJECT
-public:
-    bool isReleased() const { return _released; }
-    void release() {
-        if (_released)
-            return;
-        _released = true;
-        Q_EMIT released();
-    }
-
-Q_SIGNALS:
-    void released();
-
-private:
-    bool _released = false;
-};
-
 namespace {
-
-DesktopAudio *g_instance = nullptr;
-
-const QString kStopCapture = QStringLiteral("stopCapture");
-const QString kStopPlayback = QStringLiteral("stopPlayback");
-const QString kSetLevels = QStringLiteral("setLevels");
-const QString kDevices = QStringLiteral("devices");
-const QString kSelectDevices = QStringLiteral("selectDevices");
-const QString kStartCapture = QStringLiteral("startCapture");
-const QString kQueuePcm = QStringLiteral("queuePcm");
-const QString kResetPlayback = QStringLiteral("resetPlayback");
-const QString kHasInputDevice = QStringLiteral("hasInputDevice");
-const QString kDiagnostics = QStringLiteral("diagnostics");
-const QString kDispose = QStringLiteral("dispose");
-
-QCoro::Task<> waitFor(std::shared_ptr<AsyncLatch> latch) {
-    if (!latch || latch->isReleased())
-        co_return;
-    co_await qCoro(latch.get(), &AsyncLatch::released);
-}
 
 QString hostErrorText(const MethodResult &result) {
     if (result.isMissingHandler())
@@ -80,8 +44,8 @@ int idForName(const QVariant &list, const QString &name) {
         return -1;
     for (const QJsonObject &entry : json::maps(QJsonValue::fromVariant(list))) {
         qint64 id = 0;
-        if (json::str(entry, QLatin1StringView("name")) == name &&
-            json::parseInteger(entry.value(QLatin1StringView("id")), &id) && id >= 0)
+        if (json::str(entry.value(AudioKey::name())) == name &&
+            json::parseInteger(entry.value(AudioKey::id()), &id) && id >= 0)
             return int(id);
     }
     return -1;
@@ -90,26 +54,26 @@ int idForName(const QVariant &list, const QString &name) {
 // Argument maps are built outside the coroutines: GCC 12 miscompiles braced
 // lists and literals inside coroutine frames.
 QVariant queueArguments(int sequence, const QByteArray &pcm) {
-    return QVariantMap{{QStringLiteral("sequence"), sequence}, {QStringLiteral("pcm"), pcm}};
+    return QVariantMap{{AudioKey::sequence(), sequence}, {AudioKey::pcm(), pcm}};
 }
 
 QVariant localQueueArguments(const QByteArray &pcm) {
-    return QVariantMap{{QStringLiteral("pcm"), pcm}};
+    return QVariantMap{{AudioKey::pcm(), pcm}};
 }
 
 QVariantMap deviceIds(int inputId, int outputId) {
-    return {{QStringLiteral("inputId"), inputId}, {QStringLiteral("outputId"), outputId}};
+    return {{AudioKey::inputId(), inputId}, {AudioKey::outputId(), outputId}};
 }
 
 // The "startCapture" reply: whether capture runs, and its generation.
 bool readStarted(const QVariant &reply, std::optional<int> *generation) {
     const QJsonObject map = QJsonObject::fromVariantMap(reply.toMap());
     qint64 value = 0;
-    if (json::parseInteger(map.value(QLatin1StringView("generation")), &value))
+    if (json::parseInteger(map.value(AudioKey::generation()), &value))
         *generation = int(value);
     else
         generation->reset();
-    return json::isTrue(map, QLatin1StringView("started"));
+    return json::isTrue(map.value(AudioKey::started()));
 }
 
 struct RestoreStep {
@@ -119,13 +83,18 @@ struct RestoreStep {
 
 // The restore: stop everything, set the levels, list the devices, select the saved ones.
 QList<RestoreStep> restoreSteps(const QVariantMap &levels) {
-    return {
-        {kStopCapture, {}}, {kStopPlayback, {}}, {kSetLevels, levels}, {kDevices, {}}, {kSelectDevices, {}}};
+    return {{AudioMethod::stopCapture(), {}},
+            {AudioMethod::stopPlayback(), {}},
+            {AudioMethod::setLevels(), levels},
+            {AudioMethod::devices(), {}},
+            {AudioMethod::selectDevices(), {}}};
 }
 
 QList<RestoreStep> defaultSteps(const QVariantMap &levels) {
-    return {
-        {kStopCapture, {}}, {kStopPlayback, {}}, {kSetLevels, levels}, {kSelectDevices, deviceIds(-1, -1)}};
+    return {{AudioMethod::stopCapture(), {}},
+            {AudioMethod::stopPlayback(), {}},
+            {AudioMethod::setLevels(), levels},
+            {AudioMethod::selectDevices(), deviceIds(-1, -1)}};
 }
 
 QString defaultsRestoredText() {
@@ -135,21 +104,12 @@ QString defaultsRestoredText() {
 } // namespace
 
 DesktopAudio::DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, QObject *parent)
-    : QObject(parent), _channel(channel), _settings(settings) {
-    if (!g_instance)
-        g_instance = this;
-}
+    : QObject(parent), _channel(channel), _settings(settings) {}
 
 DesktopAudio::~DesktopAudio() {
     // The channel may outlive us: its handler must not call into a dead object.
     if (_channel && _handlerInstalled)
         _channel->setMethodCallHandler({});
-    if (g_instance == this)
-        g_instance = nullptr;
-}
-
-DesktopAudio *DesktopAudio::instance() {
-    return g_instance;
 }
 
 QString DesktopAudio::bridgeUnavailableText() {
@@ -183,7 +143,7 @@ double DesktopAudio::_readLevel(QLatin1StringView key) const {
 }
 
 QVariantMap DesktopAudio::_levelsArguments() const {
-    return {{QStringLiteral("speaker"), _speakerLevel}, {QStringLiteral("microphone"), _microphoneLevel}};
+    return {{AudioKey::speaker(), _speakerLevel}, {AudioKey::microphone(), _microphoneLevel}};
 }
 
 int DesktopAudio::initialize(LivePlatformCallbacks callbacks) {
@@ -193,21 +153,29 @@ int DesktopAudio::initialize(LivePlatformCallbacks callbacks) {
     _capturing = false;
     _captureGeneration.reset();
     _callbacks = std::move(callbacks);
-    _channel->setMethodCallHandler(
-        [this](const QString &method, const QVariant &arguments, bridge::MethodReply reply) {
-            _handleHostCall(method, arguments, std::move(reply));
+    bridge::MethodTable events;
+    events
+        .on(AudioEvent::microphoneFrame(),
+            [this](const QVariant &arguments, bridge::MethodReply reply) {
+                _handleMicrophoneFrame(arguments);
+                reply(MethodResult::success());
+            })
+        .on(AudioEvent::microphoneError(), [this](const QVariant &arguments, bridge::MethodReply reply) {
+            _handleMicrophoneError(arguments);
+            reply(MethodResult::success());
         });
+    _channel->setMethodTable(std::move(events));
     _handlerInstalled = true;
-    auto latch = std::make_shared<AsyncLatch>();
-    _setup = latch;
-    _runSetup(_binding, latch);
+    const Latch setup;
+    _setup = setup;
+    runDetached(_runSetup(_binding, setup), "Audio setup");
     return _binding;
 }
 
-QCoro::Task<> DesktopAudio::_runSetup(int binding, std::shared_ptr<AsyncLatch> latch) {
+QCoro::Task<> DesktopAudio::_runSetup(int binding, Latch done) {
+    // Released even when superseded or failed, so nobody waits forever on an old setup.
+    const auto release = qScopeGuard([done] { done.release(); });
     co_await _loadLevels(binding);
-    // Released even when superseded, so nobody waits forever on an old setup.
-    latch->release();
 }
 
 QCoro::Task<> DesktopAudio::_loadLevels(int binding) {
@@ -220,8 +188,9 @@ QCoro::Task<> DesktopAudio::_loadLevels(int binding) {
     bool failed = false;
     QVariantMap devices;
     for (const RestoreStep &step : steps) {
-        const QVariant arguments =
-            step.method == kSelectDevices ? QVariant(_restoredDeviceIds(devices)) : step.arguments;
+        const QVariant arguments = step.method == AudioMethod::selectDevices()
+                                       ? QVariant(_restoredDeviceIds(devices))
+                                       : step.arguments;
         const MethodResult result = co_await _channel->call(step.method, arguments);
         if (!self || _binding != binding)
             co_return;
@@ -230,7 +199,7 @@ QCoro::Task<> DesktopAudio::_loadLevels(int binding) {
             failed = true;
             break;
         }
-        if (step.method == kDevices)
+        if (step.method == AudioMethod::devices())
             devices = result.value().toMap();
     }
     if (!failed)
@@ -244,8 +213,8 @@ QCoro::Task<> DesktopAudio::_loadLevels(int binding) {
 }
 
 QVariantMap DesktopAudio::_restoredDeviceIds(const QVariantMap &devices) const {
-    const int inputId = idForName(devices.value(QStringLiteral("inputs")), _readName(kInputNameKey));
-    const int outputId = idForName(devices.value(QStringLiteral("outputs")), _readName(kOutputNameKey));
+    const int inputId = idForName(devices.value(AudioKey::inputs()), _readName(kInputNameKey));
+    const int outputId = idForName(devices.value(AudioKey::outputs()), _readName(kOutputNameKey));
     return deviceIds(inputId, outputId);
 }
 
@@ -267,46 +236,46 @@ QCoro::Task<bool> DesktopAudio::_restoreDefaults(int binding) {
 }
 
 QCoro::Task<> DesktopAudio::_waitForSetup() {
-    co_await waitFor(_setup);
+    if (_setup)
+        co_await _setup->wait();
 }
 
 QCoro::Task<> DesktopAudio::_waitForDeviceChange() {
     QPointer<DesktopAudio> self(this);
     while (self && _deviceChange && !_deviceChange->isReleased())
-        co_await waitFor(_deviceChange);
+        co_await _deviceChange->wait();
 }
 
-void DesktopAudio::_handleHostCall(const QString &method, const QVariant &arguments,
-                                   bridge::MethodReply reply) {
-    const QVariantMap map = arguments.toMap();
+// Whether an event belongs to the capture that runs now.
+bool DesktopAudio::_isCurrentCapture(const QVariantMap &event) const {
     qint64 generation = 0;
-    const bool current =
-        _capturing && _captureGeneration &&
-        json::parseInteger(QJsonValue::fromVariant(map.value(QStringLiteral("generation"))), &generation) &&
-        generation == *_captureGeneration;
-    if (method == QLatin1String("microphoneFrame")) {
-        const QVariant pcm = map.value(QStringLiteral("pcm"));
-        if (current && pcm.typeId() == QMetaType::QByteArray && pcm.toByteArray().size() == 1920 &&
-            _callbacks && _callbacks->microphoneFrame) {
-            const auto deliver = _callbacks->microphoneFrame;
-            deliver(pcm.toByteArray());
-        }
-        reply(MethodResult::success());
-    } else if (method == QLatin1String("microphoneError")) {
-        if (current) {
-            _capturing = false;
-            _captureGeneration.reset();
-            const QVariant message = map.value(QStringLiteral("message"));
-            _setStatus(message.typeId() == QMetaType::QString ? message.toString() : QString());
-            qCWarning(lcAudio) << "capture stopped by the host:" << _statusMessage;
-            if (_callbacks && _callbacks->captureStopped) {
-                const auto stopped = _callbacks->captureStopped;
-                stopped();
-            }
-        }
-        reply(MethodResult::success());
-    } else {
-        reply(MethodResult::notImplemented());
+    return _capturing && _captureGeneration &&
+           json::parseInteger(QJsonValue::fromVariant(event.value(AudioKey::generation())), &generation) &&
+           generation == *_captureGeneration;
+}
+
+void DesktopAudio::_handleMicrophoneFrame(const QVariant &arguments) {
+    const QVariantMap map = arguments.toMap();
+    const QVariant pcm = map.value(AudioKey::pcm());
+    if (_isCurrentCapture(map) && pcm.typeId() == QMetaType::QByteArray &&
+        pcm.toByteArray().size() == AudioChannel::kFrameBytes && _callbacks && _callbacks->microphoneFrame) {
+        const auto deliver = _callbacks->microphoneFrame;
+        deliver(pcm.toByteArray());
+    }
+}
+
+void DesktopAudio::_handleMicrophoneError(const QVariant &arguments) {
+    const QVariantMap map = arguments.toMap();
+    if (!_isCurrentCapture(map))
+        return;
+    _capturing = false;
+    _captureGeneration.reset();
+    const QVariant message = map.value(AudioKey::message());
+    _setStatus(message.typeId() == QMetaType::QString ? message.toString() : QString());
+    qCWarning(lcAudio) << "capture stopped by the host:" << _statusMessage;
+    if (_callbacks && _callbacks->captureStopped) {
+        const auto stopped = _callbacks->captureStopped;
+        stopped();
     }
 }
 
@@ -316,7 +285,7 @@ QCoro::Task<bool> DesktopAudio::startCapture() {
     co_await _waitForSetup();
     if (!self || request != _captureRequest)
         co_return false;
-    const MethodResult result = co_await _channel->call(kStartCapture);
+    const MethodResult result = co_await _channel->call(AudioMethod::startCapture());
     if (!self || request != _captureRequest)
         co_return false;
     if (!result.isSuccess()) {
@@ -339,7 +308,7 @@ QCoro::Task<> DesktopAudio::stopCapture() {
     co_await _waitForSetup();
     if (!self || binding != _binding)
         co_return;
-    co_await _channel->call(kStopCapture);
+    co_await _channel->call(AudioMethod::stopCapture());
 }
 
 QCoro::Task<> DesktopAudio::queuePcm(int sequence, QByteArray pcm) {
@@ -352,7 +321,7 @@ QCoro::Task<> DesktopAudio::queuePcm(int sequence, QByteArray pcm) {
     if (!self || counter != _playbackCounter)
         co_return;
     const QVariant arguments = queueArguments(sequence, pcm);
-    const MethodResult result = co_await _channel->call(kQueuePcm, arguments);
+    const MethodResult result = co_await _channel->call(AudioMethod::queuePcm(), arguments);
     if (self && !result.isSuccess())
         _setStatus(hostErrorText(result));
 }
@@ -366,7 +335,7 @@ QCoro::Task<> DesktopAudio::queueLocalPcm(QByteArray pcm, std::function<bool()> 
     if (!self || (stillWanted && !stillWanted()))
         co_return;
     const QVariant arguments = localQueueArguments(pcm);
-    const MethodResult result = co_await _channel->call(kQueuePcm, arguments);
+    const MethodResult result = co_await _channel->call(AudioMethod::queuePcm(), arguments);
     if (self && !result.isSuccess())
         _setStatus(hostErrorText(result));
 }
@@ -377,7 +346,7 @@ QCoro::Task<> DesktopAudio::resetPlayback() {
     co_await _waitForSetup();
     if (!self)
         co_return;
-    co_await _channel->call(kResetPlayback);
+    co_await _channel->call(AudioMethod::resetPlayback());
 }
 
 QCoro::Task<> DesktopAudio::stopPlayback() {
@@ -386,7 +355,7 @@ QCoro::Task<> DesktopAudio::stopPlayback() {
     co_await _waitForSetup();
     if (!self)
         co_return;
-    co_await _channel->call(kStopPlayback);
+    co_await _channel->call(AudioMethod::stopPlayback());
 }
 
 QCoro::Task<bool> DesktopAudio::requestPermission() {
@@ -394,7 +363,7 @@ QCoro::Task<bool> DesktopAudio::requestPermission() {
     co_await _waitForSetup();
     if (!self)
         co_return false;
-    const MethodResult result = co_await _channel->call(kHasInputDevice);
+    const MethodResult result = co_await _channel->call(AudioMethod::hasInputDevice());
     if (!self)
         co_return false;
     if (!result.isSuccess()) {
@@ -424,17 +393,17 @@ QCoro::Task<> DesktopAudio::setLevels(double microphone, double speaker) {
     if (!self)
         co_return;
     const QVariant arguments = _levelsArguments();
-    const MethodResult result = co_await _channel->call(kSetLevels, arguments);
+    const MethodResult result = co_await _channel->call(AudioMethod::setLevels(), arguments);
     if (self && !result.isSuccess())
         _setStatus(hostErrorText(result));
 }
 
 QCoro::Task<QVariantMap> DesktopAudio::devices() {
-    return _callForMap(kDevices);
+    return _callForMap(AudioMethod::devices());
 }
 
 QCoro::Task<QVariantMap> DesktopAudio::diagnostics() {
-    return _callForMap(kDiagnostics);
+    return _callForMap(AudioMethod::diagnostics());
 }
 
 QCoro::Task<QVariantMap> DesktopAudio::_callForMap(QString method) {
@@ -458,12 +427,12 @@ QCoro::Task<> DesktopAudio::selectDevices(int inputId, int outputId, QString inp
     co_await _waitForDeviceChange();
     if (!self)
         co_return;
-    auto change = std::make_shared<AsyncLatch>();
+    const Latch change;
     _deviceChange = change;
     const auto endChange = qScopeGuard([self, change] {
         if (self && self->_deviceChange == change)
             self->_deviceChange.reset();
-        change->release();
+        change.release();
     });
 
     co_await _waitForSetup();
@@ -481,7 +450,7 @@ QCoro::Task<> DesktopAudio::selectDevices(int inputId, int outputId, QString inp
     if (!self)
         co_return;
     const QVariant ids = deviceIds(inputId, outputId);
-    const MethodResult result = co_await _channel->call(kSelectDevices, ids);
+    const MethodResult result = co_await _channel->call(AudioMethod::selectDevices(), ids);
     if (!self)
         co_return;
     if (result.isSuccess() && _settings) {
@@ -514,7 +483,7 @@ QCoro::Task<> DesktopAudio::dispose(int binding) {
     co_await _waitForSetup();
     if (!self || binding != _binding)
         co_return;
-    co_await _channel->call(kDispose);
+    co_await _channel->call(AudioMethod::dispose());
     if (!self || binding != _binding)
         co_return;
     _channel->setMethodCallHandler({});
@@ -523,5 +492,3 @@ QCoro::Task<> DesktopAudio::dispose(int binding) {
 }
 
 } // namespace ostrel
-
-#include "desktop_audio.moc"

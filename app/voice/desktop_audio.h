@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/live/live_gateway_services.h"
+#include "app/core/latch.h"
+#include "app/voice/voice_services.h"
+#include "bridge/audio_channel.h"
 #include "bridge/method_channel.h"
 
 #include <QByteArray>
@@ -18,8 +20,6 @@
 class QSettings;
 
 namespace ostrel {
-
-class AsyncLatch;
 
 // A device selection that failed; the message is a sentence for the screen.
 class DesktopAudioError : public std::runtime_error {
@@ -48,11 +48,7 @@ public:
     // `channel` is the application side of "ostrel/audio"; `settings` holds the
     // device-wide preferences. Neither is owned.
     DesktopAudio(bridge::MethodChannel *channel, QSettings *settings, QObject *parent = nullptr);
-    static QString channelName() { return QStringLiteral("ostrel/audio"); }
     ~DesktopAudio() override;
-
-    // The process's instance (the first one created), for the composition root.
-    static DesktopAudio *instance();
 
     // The last audio problem to show; a null string when there is none.
     QString statusMessage() const { return _statusMessage; }
@@ -90,7 +86,7 @@ Q_SIGNALS:
     void statusMessageChanged(const QString &message);
 
 private:
-    QCoro::Task<> _runSetup(int binding, std::shared_ptr<AsyncLatch> latch);
+    QCoro::Task<> _runSetup(int binding, Latch done);
     QCoro::Task<> _loadLevels(int binding);
     QCoro::Task<bool> _restoreDefaults(int binding);
     QVariantMap _restoredDeviceIds(const QVariantMap &devices) const;
@@ -98,7 +94,9 @@ private:
     // A host call answered with a map; a failure sets the status and gives an empty map.
     QCoro::Task<QVariantMap> _callForMap(QString method);
     QCoro::Task<> _waitForDeviceChange();
-    void _handleHostCall(const QString &method, const QVariant &arguments, bridge::MethodReply reply);
+    bool _isCurrentCapture(const QVariantMap &event) const;
+    void _handleMicrophoneFrame(const QVariant &arguments);
+    void _handleMicrophoneError(const QVariant &arguments);
     void _setStatus(const QString &message);
     QString _readName(QLatin1StringView key) const;
     double _readLevel(QLatin1StringView key) const;
@@ -116,8 +114,9 @@ private:
     int _binding = 0;
     double _speakerLevel = 1.0;
     double _microphoneLevel = 1.0;
-    std::shared_ptr<AsyncLatch> _setup;
-    std::shared_ptr<AsyncLatch> _deviceChange;
+    // The "future" of the running setup and of a running device change.
+    std::optional<Latch> _setup;
+    std::optional<Latch> _deviceChange;
 };
 
 } // namespace ostrel

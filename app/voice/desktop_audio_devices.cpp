@@ -9,10 +9,7 @@
 namespace ostrel {
 
 namespace {
-const QString kInputs = QStringLiteral("inputs");
-const QString kOutputs = QStringLiteral("outputs");
-const QString kInputId = QStringLiteral("inputId");
-const QString kOutputId = QStringLiteral("outputId");
+using bridge::AudioKey;
 } // namespace
 
 DesktopAudioDevicesState::DesktopAudioDevicesState(DesktopAudio *audio, QObject *parent)
@@ -85,10 +82,10 @@ QCoro::Task<> DesktopAudioDevicesState::_choose(bool input, int id) {
     _error.clear();
     _setLoading(true);
     // The other direction keeps what the host has now.
-    const int inputId = input ? id : _currentId(kInputId);
-    const int outputId = input ? _currentId(kOutputId) : id;
-    const QString inputName = _nameFor(kInputs, inputId);
-    const QString outputName = _nameFor(kOutputs, outputId);
+    const int inputId = input ? id : _currentId(AudioKey::inputId());
+    const int outputId = input ? _currentId(AudioKey::outputId()) : id;
+    const QString inputName = _nameFor(AudioKey::inputs(), inputId);
+    const QString outputName = _nameFor(AudioKey::outputs(), outputId);
     try {
         co_await _audio->selectDevices(inputId, outputId, inputName, outputName);
     } catch (const DesktopAudioError &e) {
@@ -115,8 +112,8 @@ QString DesktopAudioDevicesState::_nameFor(const QString &listKey, int id) const
         return {};
     for (const QJsonObject &entry : json::maps(QJsonValue::fromVariant(_devices.value(listKey)))) {
         qint64 entryId = 0;
-        if (json::parseInteger(entry.value(QLatin1StringView("id")), &entryId) && entryId == id)
-            return json::str(entry, QLatin1StringView("name"));
+        if (json::parseInteger(entry.value(AudioKey::id()), &entryId) && entryId == id)
+            return json::str(entry.value(AudioKey::name()));
     }
     return {};
 }
@@ -127,9 +124,9 @@ QList<AudioDeviceEntry> DesktopAudioDevicesState::_entries(const QString &listKe
     bool currentListed = current < 0;
     for (const QJsonObject &entry : json::maps(QJsonValue::fromVariant(_devices.value(listKey)))) {
         qint64 id = 0;
-        if (!json::parseInteger(entry.value(QLatin1StringView("id")), &id) || id < 0)
+        if (!json::parseInteger(entry.value(AudioKey::id()), &id) || id < 0)
             continue;
-        entries.append({int(id), json::str(entry, QLatin1StringView("name"))});
+        entries.append({int(id), json::str(entry.value(AudioKey::name()))});
         currentListed = currentListed || id == current;
     }
     if (!currentListed)
@@ -138,19 +135,19 @@ QList<AudioDeviceEntry> DesktopAudioDevicesState::_entries(const QString &listKe
 }
 
 QList<AudioDeviceEntry> DesktopAudioDevicesState::inputEntries() const {
-    return _entries(kInputs, systemText::defaultMicrophone(), inputValue());
+    return _entries(AudioKey::inputs(), systemText::defaultMicrophone(), inputValue());
 }
 
 QList<AudioDeviceEntry> DesktopAudioDevicesState::outputEntries() const {
-    return _entries(kOutputs, systemText::defaultSpeakers(), outputValue());
+    return _entries(AudioKey::outputs(), systemText::defaultSpeakers(), outputValue());
 }
 
 int DesktopAudioDevicesState::inputValue() const {
-    return _currentId(kInputId);
+    return _currentId(AudioKey::inputId());
 }
 
 int DesktopAudioDevicesState::outputValue() const {
-    return _currentId(kOutputId);
+    return _currentId(AudioKey::outputId());
 }
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/json_read.h"
 #include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
 #include "app/voice/desktop_audio.h"
 
 #include <QFile>
@@ -23,8 +24,8 @@ qint16 scaledSample(qint16 sample, double volume) {
 }
 
 qint64 queuedFrames(const QVariantMap &diagnostics) {
-    const QJsonObject map = QJsonObject::fromVariantMap(diagnostics);
-    return json::integer(map, QLatin1StringView("queuedPlaybackFrames"));
+    return json::integer(
+        QJsonValue::fromVariant(diagnostics.value(bridge::AudioDiagnosticsKey::queuedPlaybackFrames())));
 }
 
 } // namespace
@@ -100,7 +101,7 @@ QCoro::Task<> DesktopClipPlayer::start(Source source) {
     _volume = std::isfinite(source.volume) ? std::max(0.0, source.volume) : 1.0;
     _completed = false;
     _playing = true;
-    _pump(++_token);
+    runDetached(_pump(++_token), "Clip playback");
 }
 
 QCoro::Task<> DesktopClipPlayer::pause() {
@@ -116,7 +117,7 @@ QCoro::Task<> DesktopClipPlayer::resume() {
         co_return;
     _playing = true;
     _completed = false;
-    _pump(++_token);
+    runDetached(_pump(++_token), "Clip playback");
 }
 
 QCoro::Task<> DesktopClipPlayer::stop() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/live/live_gateway_services.h"
+#include "app/voice/voice_services.h"
 
 #include <QString>
 #include <qcorotask.h>

@@ -104,6 +104,34 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY(!called);
     }
+
+    void tableDispatchesByMethodName() {
+        ChannelRegistry registry;
+        MethodChannel host(QStringLiteral("ostrel/test"), ChannelSide::Host, &registry);
+        MethodChannel app(QStringLiteral("ostrel/test"), ChannelSide::Application, &registry);
+        QStringList handled;
+        MethodTable table;
+        table
+            .on(QStringLiteral("echo"),
+                [&](const QVariant &arguments, MethodReply reply) {
+                    handled << QStringLiteral("echo");
+                    reply(MethodResult::success(arguments));
+                })
+            .on(QStringLiteral("fail"), [&](const QVariant &, MethodReply reply) {
+                handled << QStringLiteral("fail");
+                reply(MethodResult::error(QStringLiteral("invalid_config"), QStringLiteral("Bad config.")));
+            });
+        host.setMethodTable(std::move(table));
+        QList<MethodResult> results;
+        app.invokeMethod(QStringLiteral("fail"), {}, [&](MethodResult r) { results << r; });
+        app.invokeMethod(QStringLiteral("echo"), 7, [&](MethodResult r) { results << r; });
+        app.invokeMethod(QStringLiteral("Echo"), 8, [&](MethodResult r) { results << r; });
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(handled, (QStringList{"fail", "echo"}));
+        QCOMPARE(results[0].code(), QStringLiteral("invalid_config"));
+        QCOMPARE(results[1].value(), QVariant(7));
+        QVERIFY(results[2].isNotImplemented());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMethodChannel)

@@ -4,7 +4,7 @@
 #include "app/live/sign_in_controller.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
-#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/recording_home_gateway.h"
 
 #include <QAction>
 #include <QApplication>

@@ -23,18 +23,19 @@ namespace {
 // The host side of "ostrel/audio": records each call and answers like a working engine.
 struct AudioHost {
     explicit AudioHost(ChannelRegistry *registry)
-        : channel(QStringLiteral("ostrel/audio"), ChannelSide::Host, registry) {
+        : channel(AudioChannel::name(), ChannelSide::Host, registry) {
         channel.setMethodCallHandler([this](const QString &method, const QVariant &args, MethodReply reply) {
             calls << std::make_pair(method, args.toMap());
-            if (method == QLatin1String("startCapture"))
-                reply(MethodResult::success(QVariantMap{{QStringLiteral("started"), true},
-                                                        {QStringLiteral("generation"), ++generation}}));
-            else if (method == QLatin1String("hasInputDevice"))
+            if (method == AudioMethod::startCapture())
+                reply(MethodResult::success(
+                    QVariantMap{{AudioKey::started(), true}, {AudioKey::generation(), ++generation}}));
+            else if (method == AudioMethod::hasInputDevice())
                 reply(MethodResult::success(true));
-            else if (method == QLatin1String("devices"))
+            else if (method == AudioMethod::devices())
                 reply(MethodResult::success(QVariantMap{}));
-            else if (method == QLatin1String("diagnostics"))
-                reply(MethodResult::success(QVariantMap{{QStringLiteral("frameBytes"), 1920}}));
+            else if (method == AudioMethod::diagnostics())
+                reply(MethodResult::success(
+                    QVariantMap{{AudioDiagnosticsKey::frameBytes(), AudioChannel::kFrameBytes}}));
             else
                 reply(MethodResult::success());
         });
@@ -153,8 +154,8 @@ private Q_SLOTS:
             std::make_unique<QSettings>(_dir->filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
         _registry = std::make_unique<ChannelRegistry>();
         _host = std::make_unique<AudioHost>(_registry.get());
-        _appChannel = std::make_unique<MethodChannel>(QStringLiteral("ostrel/audio"),
-                                                      ChannelSide::Application, _registry.get());
+        _appChannel =
+            std::make_unique<MethodChannel>(AudioChannel::name(), ChannelSide::Application, _registry.get());
         _audio = std::make_unique<DesktopAudio>(_appChannel.get(), _settings.get());
         _alerts = Alerts();
         Alerts *alerts = &_alerts;
@@ -361,9 +362,12 @@ private Q_SLOTS:
         gateway.updatePresence(QStringLiteral("available"));
         gateway.previewNotification(QStringLiteral("rx_end"));
         QTRY_COMPARE(_alerts.played.size(), 3);
-        QTest::qWait(20);
-        QCOMPARE(_alerts.played.size(), 3);
         QCOMPARE(peakOf(_alerts.played[2]), 3000);
+        // A last preview takes the same road: nothing silent came out before it.
+        gateway.setNotificationLevel(0.5);
+        gateway.previewNotification(QStringLiteral("rx_end"));
+        QTRY_COMPARE(_alerts.played.size(), 4);
+        QCOMPARE(peakOf(_alerts.played[3]), 6000);
     }
 
     void radioCallsReachTheRadioClient() {

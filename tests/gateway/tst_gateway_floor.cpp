@@ -1,11 +1,12 @@
-#include "tests/gateway/live_test_client.h"
-#include "tests/support/test_paths.h"
+#include "tests/support/in_process_gateway.h"
+#include "tests/support/live_test_client.h"
+#include "tests/support/test_seed.h"
 
 #include "gateway/gateway_options.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
 
 using namespace ostrel::test;
 
@@ -57,23 +58,18 @@ std::function<bool(const QJsonObject &)> waiting(const QStringList &stations) {
 
 // Floor control of the reference gateway over TLS with raw WebSocket clients:
 // grants, the queue, priority override, refusals, the lease and the time limit.
+// One gateway serves the test case: each test's stations leave the floor and
+// their channels when they disconnect, and what a test changes it puts back.
+// The lease and the time limit run on a gateway in this process, on a clock
+// the test moves.
 class TestGatewayFloor : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _seedDir;
     QString _seedPath;
     std::unique_ptr<GatewayProcess> _gateway;
 
-    bool startGateway(const QStringList &arguments = {}) {
-        GatewayProcess::Options options;
-        options.seedPath = _seedPath;
-        options.extraArguments = arguments;
-        _gateway = std::make_unique<GatewayProcess>(options);
-        return _gateway->isReady();
-    }
-
-    std::unique_ptr<LiveTestClient> joined(const QString &station, const QString &channelId) {
-        auto client = signedInStation(*_gateway, station);
+    static std::unique_ptr<LiveTestClient> joinedVia(std::unique_ptr<LiveTestClient> client,
+                                                     const QString &channelId) {
         if (!client || client->waitFor("channel_list").isEmpty())
             return nullptr;
         client->send({{"type", "join_channel"}, {"channel_id", channelId}});
@@ -82,12 +78,20 @@ class TestGatewayFloor : public QObject {
         return client;
     }
 
+    std::unique_ptr<LiveTestClient> joined(const QString &station, const QString &channelId) {
+        return joinedVia(signedInStation(*_gateway, station), channelId);
+    }
+
+    static std::unique_ptr<LiveTestClient> joined(InProcessGateway &gateway, const QString &station,
+                                                  const QString &channelId) {
+        return joinedVia(signedInStation(gateway.webSocketUrl(), gateway.sslConfiguration(), station),
+                         channelId);
+    }
+
 private Q_SLOTS:
     void initTestCase() {
-        // The demo seed with one listen-only identity.
-        QFile demo(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"));
-        QVERIFY(demo.open(QIODevice::ReadOnly));
-        QJsonObject seed = QJsonDocument::fromJson(demo.readAll()).object();
+        // The test seed with one listen-only identity.
+        QJsonObject seed = testSeed();
         QJsonArray accounts = seed.value("accounts").toArray();
         QJsonObject w1ost = accounts.at(0).toObject();
         QJsonArray identities = w1ost.value("station_identities").toArray();
@@ -98,21 +102,17 @@ private Q_SLOTS:
         w1ost.insert("station_identities", identities);
         accounts.replace(0, w1ost);
         seed.insert("accounts", accounts);
-        QVERIFY(_seedDir.isValid());
-        _seedPath = _seedDir.filePath("seed.json");
-        QFile out(_seedPath);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QJsonDocument(seed).toJson());
+        _seedPath = writeSeed(seed, QStringLiteral("floor-seed.json"));
+        QVERIFY(!_seedPath.isEmpty());
+        _gateway = std::make_unique<GatewayProcess>(GatewayProcess::Options{.seedPath = _seedPath});
+        QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
 
     void cleanup() {
-        if (_gateway) {
-            const QString log = _gateway->log();
-            QVERIFY2(_gateway->isRunning(), qPrintable(log));
-            QVERIFY(!log.contains(QStringLiteral("ostrel-w1ost")));
-            QVERIFY(!log.contains(QStringLiteral("ostrel-k2talk")));
-        }
-        _gateway.reset();
+        const QString log = _gateway->log();
+        QVERIFY2(_gateway->isRunning(), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("ostrel-w1ost")));
+        QVERIFY(!log.contains(QStringLiteral("ostrel-k2talk")));
     }
 
     void durationOptions_data() {
@@ -144,7 +144,6 @@ private Q_SLOTS:
     }
 
     void grantWhenFree() {
-        QVERIFY2(startGateway(), qPrintable(_gateway->errorString()));
         auto talker = joined("W1OST", worldwide);
         auto listener = joined("K2TALK", worldwide);
         QVERIFY(talker && listener);
@@ -164,7 +163,8 @@ private Q_SLOTS:
         QCOMPARE(speaker.value("station").toString(), QStringLiteral("W1OST"));
         QCOMPARE(speaker.value("source_channel_id").toString(), worldwide);
         QCOMPARE(speaker.value("display_name").toString(), QStringLiteral("Olive Stanton"));
-        QVERIFY(!talker->waitFor("rx_speaker", 300).size());
+        QVERIFY(talker->sync());
+        QVERIFY(!talker->hasType("rx_speaker"));
 
         // A station joining mid-transmission learns who is talking.
         auto latecomer = joined("VE3OBS", worldwide);
@@ -183,7 +183,6 @@ private Q_SLOTS:
     }
 
     void secondPresserQueuedThenGranted() {
-        QVERIFY2(startGateway(), qPrintable(_gateway->errorString()));
         auto first = joined("W1OST", worldwide);
         auto second = joined("K2TALK", worldwide);
         auto third = joined("VE3OBS", worldwide);
@@ -244,7 +243,6 @@ private Q_SLOTS:
         QFETCH(QString, holder);
         QFETCH(QString, presser);
         QFETCH(bool, overrides);
-        QVERIFY2(startGateway(), qPrintable(_gateway->errorString()));
         auto holding = joined(holder, channel);
         auto pressing = joined(presser, channel);
         QVERIFY(holding && pressing);
@@ -254,7 +252,8 @@ private Q_SLOTS:
         pressing->send(pttStart(channel, "p:1"));
         if (!overrides) {
             QVERIFY(!pressing->waitFor("ptt_queued", forRequest("p:1")).isEmpty());
-            QVERIFY(!holding->waitFor("ptt_overridden", 300).size());
+            QVERIFY(holding->sync());
+            QVERIFY(!holding->hasType("ptt_overridden"));
             return;
         }
         const QJsonObject overridden = holding->waitFor("ptt_overridden");
@@ -271,7 +270,6 @@ private Q_SLOTS:
     }
 
     void refusals() {
-        QVERIFY2(startGateway(), qPrintable(_gateway->errorString()));
         auto listenOnly = joined("W1OST-L", worldwide);
         QVERIFY(listenOnly);
         listenOnly->send(pttStart(worldwide, "1:1"));
@@ -318,12 +316,29 @@ private Q_SLOTS:
         QCOMPARE(user->waitFor("ptt_denied").value("reason").toString(),
                  QStringLiteral("\"ptt_request_id\" must be text."));
         QVERIFY(!owner->hasType("ptt_ack"));
+
+        // Other tests share the gateway.
+        owner->send({{"type", "channel_moderate_station"},
+                     {"channel_id", hudson},
+                     {"callsign", "VE3OBS"},
+                     {"action", "unmute"}});
+        QVERIFY(!user->waitFor("station_list",
+                               [](const QJsonObject &m) {
+                                   return m.value("profiles")
+                                              .toObject()
+                                              .value("VE3OBS")
+                                              .toObject()
+                                              .value("transmit_muted") == QJsonValue(false);
+                               })
+                     .isEmpty());
     }
 
     void leaseKeptAliveThenExpires() {
-        QVERIFY2(startGateway({"--ptt-lease-ms", "1000"}), qPrintable(_gateway->errorString()));
-        auto talker = joined("W1OST", worldwide);
-        auto waiter = joined("K2TALK", worldwide);
+        InProcessGateway gateway(ostrel::gateway::FloorOptions{}, _seedPath);
+        QVERIFY2(gateway.isReady(), qPrintable(gateway.errorString()));
+        const qint64 leaseMs = ostrel::gateway::FloorOptions{}.leaseMs;
+        auto talker = joined(gateway, "W1OST", worldwide);
+        auto waiter = joined(gateway, "K2TALK", worldwide);
         QVERIFY(talker && waiter);
         talker->send(pttStart(worldwide, "1:1"));
         QCOMPARE(talker->waitFor("ptt_ack").value("lease_confirmation"), QJsonValue(true));
@@ -331,50 +346,65 @@ private Q_SLOTS:
         waiter->send(pttStart(worldwide, "2:1"));
         QVERIFY(!waiter->waitFor("ptt_queued").isEmpty());
 
-        QElapsedTimer held;
-        held.start();
-        while (held.elapsed() < 2500) {
+        // Kept alive well past the lease, each keepalive just before it ends.
+        for (int i = 0; i < 4; ++i) {
+            gateway.clock().advance(leaseMs - 1);
             talker->send(keepalive(worldwide, "1:1"));
             QCOMPARE(talker->waitFor("ptt_lease_ack"), (QJsonObject{{"type", "ptt_lease_ack"},
                                                                     {"channel_id", worldwide},
                                                                     {"ptt_request_id", "1:1"},
                                                                     {"active", true}}));
-            QTest::qWait(200);
         }
+        QVERIFY(syncAll({talker.get(), waiter.get()}));
         QVERIFY(!talker->hasType("ptt_lease_expired"));
         QVERIFY(!waiter->hasType("ptt_ack"));
-        // A keepalive for another press is told that press is not on the air.
+        // A keepalive for another press is told that press is not on the air, and keeps nothing alive.
+        gateway.clock().advance(2000);
         talker->send(keepalive(worldwide, "1:0"));
         QCOMPARE(talker->waitFor("ptt_lease_ack").value("active"), QJsonValue(false));
 
-        const QJsonObject expired = talker->waitFor("ptt_lease_expired", 5000);
+        gateway.clock().advance(leaseMs - 2000 - 1);
+        QVERIFY(talker->sync());
+        QVERIFY(!talker->hasType("ptt_lease_expired"));
+        gateway.clock().advance(1);
+        const QJsonObject expired = talker->waitFor("ptt_lease_expired");
         QCOMPARE(expired.value("ptt_request_id").toString(), QStringLiteral("1:1"));
-        QVERIFY(!expired.value("reason").toString().isEmpty());
+        QCOMPARE(expired.value("reason").toString(),
+                 QStringLiteral("Transmission stopped: the push-to-talk lease was not renewed."));
         QVERIFY(!waiter->waitFor("ptt_ack", forRequest("2:1")).isEmpty());
         talker->send(keepalive(worldwide, "1:1"));
         QCOMPARE(talker->waitFor("ptt_lease_ack").value("active"), QJsonValue(false));
     }
 
+    void transmissionTimeLimit_data() {
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ten minutes") << 10 * 60 * 1000 << "Transmission stopped after the 10-minute limit.";
+        QTest::newRow("test gateway") << 700 << "Transmission stopped after the 1-second limit.";
+    }
     void transmissionTimeLimit() {
-        QVERIFY2(startGateway({"--ptt-limit-ms", "700"}), qPrintable(_gateway->errorString()));
-        auto talker = joined("W1OST", worldwide);
-        auto listener = joined("K2TALK", worldwide);
+        QFETCH(int, limitMs);
+        QFETCH(QString, reason);
+        // Unleased, so only the limit can end it.
+        InProcessGateway gateway(ostrel::gateway::FloorOptions{.limitMs = limitMs}, _seedPath);
+        QVERIFY2(gateway.isReady(), qPrintable(gateway.errorString()));
+        auto talker = joined(gateway, "W1OST", worldwide);
+        auto listener = joined(gateway, "K2TALK", worldwide);
         QVERIFY(talker && listener);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        talker->send(pttStart(worldwide, "1:1"));
+        talker->send(pttStart(worldwide, "1:1", false));
         QVERIFY(!talker->waitFor("ptt_ack").isEmpty());
-        const QJsonObject timeout = talker->waitFor("tx_timeout", 5000);
-        QVERIFY(elapsed.elapsed() >= 650);
-        QCOMPARE(timeout, (QJsonObject{{"type", "tx_timeout"},
-                                       {"channel_id", worldwide},
-                                       {"ptt_request_id", "1:1"},
-                                       {"reason", "Transmission stopped after the 1-second limit."}}));
+        gateway.clock().advance(limitMs - 1);
+        QVERIFY(talker->sync());
+        QVERIFY(!talker->hasType("tx_timeout"));
+        gateway.clock().advance(1);
+        QCOMPARE(talker->waitFor("tx_timeout"), (QJsonObject{{"type", "tx_timeout"},
+                                                             {"channel_id", worldwide},
+                                                             {"ptt_request_id", "1:1"},
+                                                             {"reason", reason}}));
         QVERIFY(!listener->waitFor("ptt_state", stateOf("W1OST", false)).isEmpty());
     }
 
     void releaseOnDisconnect() {
-        QVERIFY2(startGateway(), qPrintable(_gateway->errorString()));
         auto talker = joined("W1OST", worldwide);
         auto waiter = joined("K2TALK", worldwide);
         QVERIFY(talker && waiter);

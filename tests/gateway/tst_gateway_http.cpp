@@ -1,6 +1,10 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSslSocket>
+#include <QTest>
 
 using namespace ostrel::test;
 

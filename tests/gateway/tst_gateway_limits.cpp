@@ -1,15 +1,19 @@
 #include "gateway/client_connection.h"
 #include "gateway/gateway_server.h"
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_seed.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSslSocket>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -183,19 +187,30 @@ private:
 
 // What keeps one station from growing the gateway without bound: the unsent
 // backlog per connection, avatars answered once, the request rate. Against the
-// real ostrel-gateway process over TLS.
+// real ostrel-gateway process over TLS, a fresh one per test: each measures
+// the process's memory, cuts a station off, spends a request limit or pauses
+// an account's sign-in.
 class TestGatewayLimits : public QObject {
     Q_OBJECT
 
     std::unique_ptr<GatewayProcess> _gateway;
 
+    static bool inProcess() {
+        return QLatin1String(QTest::currentTestFunction()) ==
+               QLatin1String("aStationThatStopsTakingIsCutOffAfterAWhile");
+    }
+
 private Q_SLOTS:
     void init() {
+        if (inProcess())
+            return;
         _gateway = std::make_unique<GatewayProcess>();
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
 
     void cleanup() {
+        if (!_gateway)
+            return;
         QVERIFY2(_gateway->isRunning(), qPrintable(_gateway->log()));
         _gateway.reset();
     }
@@ -270,7 +285,7 @@ private Q_SLOTS:
     void aStationThatStopsTakingIsCutOffAfterAWhile() {
         // In-process, on a clock the test moves.
         QString error;
-        auto seed = SeedStore::load(sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
+        auto seed = SeedStore::load(testSeedPath(), &error);
         QVERIFY2(seed, qPrintable(error));
         ManualGatewayClock clock;
         GatewayServer server(std::move(*seed), FloorOptions{}, clock);
@@ -315,13 +330,18 @@ private Q_SLOTS:
         // A station that takes nothing more is cut off once it stalled long enough.
         StalledClient stalled(server.serverPort(), ssl);
         QVERIFY(stalled.waitUntilSignedIn());
-        QVERIFY(stalled.askToJoin(12));
         ClientConnection *stalledConnection = server.sessions().station("VE3OBS");
         QVERIFY(stalledConnection);
+        // The gateway runs in this thread: a request counted here has been handled.
+        int handled = 0;
+        connect(stalledConnection, &ClientConnection::requestReceived, this, [&handled] { ++handled; });
+        QVERIFY(stalled.askToJoin(12));
+        QTRY_COMPARE(handled, 12);
         QTRY_VERIFY(stalledConnection->backlogBytes() > ClientConnection::maxBacklogBytes);
-        QTest::qWait(200);
         QVERIFY(stalled.askToJoin(1));
-        QTest::qWait(200);
+        QTRY_COMPARE(handled, 13);
+        // A cut-off would have queued the abort: let it run, then look.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(server.sessions().station("VE3OBS"), stalledConnection);
         QTest::ignoreMessage(
             QtWarningMsg,

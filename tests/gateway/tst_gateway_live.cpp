@@ -1,9 +1,12 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTest>
 
 using namespace ostrel::test;
 
@@ -18,7 +21,9 @@ QString sha256Hex(const QString &text) {
 
 } // namespace
 
-// The live WebSocket of the real ostrel-gateway process over TLS.
+// The live WebSocket of the real ostrel-gateway process over TLS. One gateway
+// serves the test case: sign-ins take over or use identities of their own, and
+// every client closes before the next test.
 class TestGatewayLive : public QObject {
     Q_OBJECT
 
@@ -32,7 +37,7 @@ class TestGatewayLive : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
+    void initTestCase() {
         _gateway = std::make_unique<GatewayProcess>();
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
@@ -44,7 +49,6 @@ private Q_SLOTS:
         QVERIFY(!log.contains(w1ostPassword));
         QVERIFY(!log.contains(k2talkPassword));
         QVERIFY(!log.contains(QRegularExpression(QStringLiteral("ost_[A-Za-z0-9_-]{40,}"))));
-        _gateway.reset();
     }
 
     void passwordSignInAnswersEveryField() {

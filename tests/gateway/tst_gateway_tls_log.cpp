@@ -16,26 +16,36 @@ class TestGatewayTlsLog : public QObject {
 
     bool logged(const QString &text) { return _server->log().contains(text); }
 
+    // A full TLS handshake: once it is through, the gateway has also handled
+    // the connections that closed before it began.
+    bool handshake() {
+        QSslSocket client;
+        client.setSslConfiguration(_server->sslConfiguration());
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _server->port(),
+                                      QStringLiteral("localhost"));
+        const bool encrypted = client.waitForEncrypted(5000);
+        client.disconnectFromHost();
+        if (client.state() != QAbstractSocket::UnconnectedState)
+            client.waitForDisconnected(5000);
+        return encrypted;
+    }
+
 private Q_SLOTS:
-    void init() {
+    void initTestCase() {
         _server = std::make_unique<GatewayProcess>();
         QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
     }
-    void cleanup() { _server.reset(); }
+    void cleanupTestCase() { _server.reset(); }
 
     void aClosedProbeIsNotAFailure() {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), _server->port());
         QVERIFY(probe.waitForConnected(5000));
         probe.disconnectFromHost();
-        // A TLS client afterwards shows the gateway has handled the probe.
-        QSslSocket client;
-        client.setSslConfiguration(_server->sslConfiguration());
-        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _server->port(),
-                                      QStringLiteral("localhost"));
-        QVERIFY2(client.waitForEncrypted(5000), qPrintable(client.errorString()));
-        client.disconnectFromHost();
-        QTest::qWait(300);
+        // A TLS client that closes normally is no failure either; a second one
+        // shows the gateway has handled the first.
+        QVERIFY(handshake());
+        QVERIFY(handshake());
         QVERIFY2(!logged(QStringLiteral("TLS connection failed")), qPrintable(_server->log()));
     }
 };

@@ -1,9 +1,12 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 
 #include "gateway/opus_transcoder.h"
 #include "gateway/voice_packet.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
 #include <QtEndian>
 
 #include <cmath>
@@ -91,7 +94,8 @@ QByteArray opusMessage(OpusTranscoder &encoder, int index, quint32 sequence) {
 } // namespace
 
 // Voice relay of the reference gateway: who hears what, in which codec, and
-// the audio test channel's playback; raw WebSocket clients over TLS.
+// the audio test channel's playback; raw WebSocket clients over TLS. One
+// gateway serves the test case: a station's floor and echo end with its connection.
 class TestGatewayVoice : public QObject {
     Q_OBJECT
 
@@ -136,7 +140,7 @@ class TestGatewayVoice : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
+    void initTestCase() {
         _gateway = std::make_unique<GatewayProcess>();
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
@@ -144,8 +148,9 @@ private Q_SLOTS:
     void cleanup() {
         QVERIFY2(_gateway->isRunning(), qPrintable(_gateway->log()));
         QVERIFY(!_gateway->log().contains(QStringLiteral("ostrel-w1ost")));
-        _gateway.reset();
     }
+
+    void cleanupTestCase() { _gateway.reset(); }
 
     void relayInEachListenersCodec_data() {
         QTest::addColumn<QString>("talkerCodec");
@@ -185,7 +190,7 @@ private Q_SLOTS:
         }
         QVERIFY(pcmListener->waitVoice(frames));
         QVERIFY(opusListener->waitVoice(frames));
-        QTest::qWait(300);
+        QVERIFY(syncAll({talker->client.get(), pcmListener->client.get(), opusListener->client.get()}));
         QCOMPARE(pcmListener->voice.size(), frames);
         QCOMPARE(opusListener->voice.size(), frames);
         QVERIFY(talker->voice.isEmpty());
@@ -249,12 +254,13 @@ private Q_SLOTS:
         auto other = join("VE3OBS", worldwide, holderCodec);
         auto listener = join("K2TALK", worldwide, "pcm");
         QVERIFY(holder && other && listener);
+        const qsizetype logBefore = _gateway->log().size();
         // Before anyone has the floor nothing goes anywhere either.
         other->client->sendBinary(message);
         QVERIFY(granted(*holder, worldwide, "1:1"));
 
         (fromHolder ? holder : other)->client->sendBinary(message);
-        QTest::qWait(400);
+        QVERIFY(syncAll({holder->client.get(), other->client.get(), listener->client.get()}));
         QVERIFY(listener->voice.isEmpty());
         QVERIFY(holder->voice.isEmpty());
         QVERIFY(other->voice.isEmpty());
@@ -265,7 +271,7 @@ private Q_SLOTS:
                                                                         : toneFrame(0));
         QVERIFY(listener->waitVoice(1));
         QVERIFY(other->waitVoice(1));
-        QVERIFY(_gateway->log().contains(QStringLiteral("Voice dropped:")));
+        QVERIFY(_gateway->log().mid(logBefore).contains(QStringLiteral("Voice dropped:")));
     }
 
     void audioTestPlaysTheTransmissionBack() {
@@ -285,7 +291,8 @@ private Q_SLOTS:
             opusSent << opusMessage(encoder, i, quint32(70 + i));
             opusStation->client->sendBinary(opusSent.last());
         }
-        QTest::qWait(300);
+        // Nothing comes back while the stations hold the floor.
+        QVERIFY(syncAll({pcmStation->client.get(), opusStation->client.get()}));
         QVERIFY(pcmStation->voice.isEmpty());
         QVERIFY(opusStation->voice.isEmpty());
         QVERIFY(!opusStation->client->hasType("ptt_state"));
@@ -321,7 +328,8 @@ private Q_SLOTS:
             QCOMPARE(packet->streamStart, i == 0);
             QCOMPARE(packet->payload, opusSent.at(i).mid(6));
         }
-        QTest::qWait(200);
+        // The first playback ended with its ptt_state: nothing more follows it.
+        QVERIFY(pcmStation->client->sync());
         QCOMPARE(pcmStation->voice.size(), pcmFrames);
     }
 };

@@ -1,6 +1,9 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTest>
 
 using namespace ostrel::test;
 
@@ -37,7 +40,11 @@ QJsonObject channelNamed(const QJsonObject &channelList, const QString &id) {
 class TestLiveChannels : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _gateway;
+    // One gateway for the test case; a test that changes channels or what a
+    // station remembers gets one of its own, so the others see the seed.
+    std::unique_ptr<GatewayProcess> _shared;
+    std::unique_ptr<GatewayProcess> _own;
+    GatewayProcess *_gateway = nullptr;
     std::unique_ptr<LiveTestClient> _sharedClient;
 
     std::unique_ptr<LiveTestClient> station(const QString &callsign) {
@@ -58,16 +65,24 @@ class TestLiveChannels : public QObject {
                    .size() > 0;
     }
 
-    static bool sharesGateway() {
-        return QLatin1String(QTest::currentTestFunction()) == QLatin1String("malformedRequestsGetErrors");
+    static bool changesChannels() {
+        static const QStringList tests{"twoStationsJoinAndSeeEachOther", "protectedChannelNeedsItsPassword",
+                                       "ownerEditsChannel", "moderationByRole"};
+        return tests.contains(QLatin1String(QTest::currentTestFunction()));
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        _shared = std::make_unique<GatewayProcess>();
+        QVERIFY2(_shared->isReady(), qPrintable(_shared->errorString()));
+    }
+
     void init() {
-        // The rows of the malformed-request table change nothing: they share one gateway.
-        if (_gateway && sharesGateway())
-            return;
-        _gateway = std::make_unique<GatewayProcess>();
+        _gateway = _shared.get();
+        if (changesChannels()) {
+            _own = std::make_unique<GatewayProcess>();
+            _gateway = _own.get();
+        }
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
 
@@ -76,15 +91,15 @@ private Q_SLOTS:
         const QString log = _gateway->log();
         QVERIFY(!log.contains(clubPassword));
         QVERIFY(!log.contains(QStringLiteral("ostrel-w1ost")));
-        if (!sharesGateway()) {
+        // The rows of the malformed-request table change nothing: they share one client.
+        if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("malformedRequestsGetErrors"))
             _sharedClient.reset();
-            _gateway.reset();
-        }
+        _own.reset();
     }
 
     void cleanupTestCase() {
         _sharedClient.reset();
-        _gateway.reset();
+        _shared.reset();
     }
 
     void channelListAfterSignIn() {
@@ -322,6 +337,7 @@ private Q_SLOTS:
         QCOMPARE(answer.value("action").toString(), request.value("type").toString());
         QVERIFY(!answer.value("message").toString().isEmpty());
         // Nothing changed for anyone.
+        QVERIFY(client->sync());
         QVERIFY(!client->hasType("channel_list"));
         QVERIFY(!client->hasType("channel_password"));
         QVERIFY(!client->hasType("channel_management_state"));

@@ -1,6 +1,9 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
 
 using namespace ostrel::test;
 

@@ -1,4 +1,8 @@
-#include "tests/gateway/live_test_client.h"
+#include "tests/support/live_test_client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
 
 using namespace ostrel::test;
 
@@ -32,7 +36,18 @@ QStringList names(const QJsonValue &records) {
 class TestLiveSocial : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _gateway;
+    // One gateway for the test case; a test that changes friendships, profiles,
+    // invitations or preferences gets one of its own, so the others see the
+    // seed. Chat ids differ from test to test.
+    std::unique_ptr<GatewayProcess> _shared;
+    std::unique_ptr<GatewayProcess> _own;
+    GatewayProcess *_gateway = nullptr;
+
+    static bool changesAccounts() {
+        static const QStringList tests{"friendRequestAnswered", "channelInvitationNeedsRightsAndFriendship",
+                                       "profileAvatarAndPreferences"};
+        return tests.contains(QLatin1String(QTest::currentTestFunction()));
+    }
 
     std::unique_ptr<LiveTestClient> station(const QString &callsign) {
         auto client = signedInStation(*_gateway, callsign);
@@ -59,15 +74,26 @@ class TestLiveSocial : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        _shared = std::make_unique<GatewayProcess>();
+        QVERIFY2(_shared->isReady(), qPrintable(_shared->errorString()));
+    }
+
     void init() {
-        _gateway = std::make_unique<GatewayProcess>();
+        _gateway = _shared.get();
+        if (changesAccounts()) {
+            _own = std::make_unique<GatewayProcess>();
+            _gateway = _own.get();
+        }
         QVERIFY2(_gateway->isReady(), qPrintable(_gateway->errorString()));
     }
 
     void cleanup() {
         QVERIFY2(_gateway->isRunning(), qPrintable(_gateway->log()));
-        _gateway.reset();
+        _own.reset();
     }
+
+    void cleanupTestCase() { _shared.reset(); }
 
     void channelChatReachesMembersOnly() {
         auto w1ost = station("W1OST");
@@ -158,6 +184,7 @@ private Q_SLOTS:
         QVERIFY(!received.contains("outgoing"));
         // The sender's other stations follow the thread; the sender keeps its own copy.
         QCOMPARE(w1ostLink->waitFor("private_chat", withId(id)).value("outgoing"), QJsonValue(true));
+        QVERIFY(w1ost->sync());
         QVERIFY(!w1ost->hasType("private_chat"));
 
         // A private photo comes back to the sender too, marked as its own.
@@ -220,7 +247,7 @@ private Q_SLOTS:
                      {"target", "VE3OBS"},
                      {"text", "call me"},
                      {"message_id", "1700000000000003_1"}});
-        QTest::qWait(200);
+        QVERIFY(w1ost->sync());
         auto ve3obs = signedInStation(*_gateway, "VE3OBS");
         QVERIFY(ve3obs);
         QCOMPARE(ve3obs->waitFor("private_chat").value("text").toString(), QStringLiteral("call me"));
@@ -399,7 +426,7 @@ private Q_SLOTS:
                 .value("message")
                 .toString(),
             QStringLiteral("A message with this id was already sent."));
-        QTest::qWait(200);
+        QVERIFY(syncAll({answerer.get(), w1ost.get()}));
         QVERIFY(std::none_of(w1ost->received().begin(), w1ost->received().end(), withId(id)));
         // Another conversation has its own ids.
         QVERIFY(join(*w1ost, worldwide));

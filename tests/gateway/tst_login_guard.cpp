@@ -1,7 +1,7 @@
 #include "gateway/gateway_server.h"
 #include "gateway/login_guard.h"
 #include "gateway/token_bucket.h"
-#include "tests/support/test_paths.h"
+#include "tests/support/test_seed.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,8 +79,7 @@ class TestLoginGuard : public QObject {
 private Q_SLOTS:
     void init() {
         QString error;
-        auto seed =
-            SeedStore::load(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
+        auto seed = SeedStore::load(ostrel::test::testSeedPath(), &error);
         QVERIFY2(seed, qPrintable(error));
         _server = std::make_unique<GatewayServer>(std::move(*seed), FloorOptions{}, _clock);
         QVERIFY2(_server->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));

@@ -1,6 +1,7 @@
 #include "gateway/password_hash.h"
 #include "gateway/seed_store.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_seed.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,7 +53,12 @@ private Q_SLOTS:
         QTest::newRow("clear text") << "secret-pass";
         QTest::newRow("other scheme") << "md5$1000$c2FsdA==$" + QString(44, 'A');
         QTest::newRow("few iterations")
-            << "pbkdf2-sha256$10$c2FsdA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+            << "pbkdf2-sha256$999$c2FsdA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        // A record must not make one sign-in burn the CPU for minutes.
+        QTest::newRow("too many iterations")
+            << "pbkdf2-sha256$10000001$c2FsdA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        QTest::newRow("iterations not a number")
+            << "pbkdf2-sha256$1e5$c2FsdA==$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
         QTest::newRow("short hash") << "pbkdf2-sha256$1000$c2FsdA==$AAAA";
         QTest::newRow("bad base64") << "pbkdf2-sha256$1000$***$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
         QTest::newRow("empty salt") << "pbkdf2-sha256$1000$$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
@@ -60,7 +66,76 @@ private Q_SLOTS:
     void malformedHashRecords() {
         QFETCH(QString, record);
         QVERIFY(!PasswordHash::isWellFormed(record));
+        QCOMPARE(PasswordHash::iterations(record), 0);
         QVERIFY(!PasswordHash::verify(record, QStringLiteral("secret-pass")));
+    }
+
+    void iterationsComeFromTheRecord() {
+        QCOMPARE(PasswordHash::iterations(_hash), 1000);
+        const QString dearer = PasswordHash::create(QStringLiteral("secret-pass"), 1500);
+        QCOMPARE(PasswordHash::iterations(dearer), 1500);
+        QVERIFY(PasswordHash::verify(dearer, QStringLiteral("secret-pass")));
+        // The count is part of what is checked: the same salt and hash under another count fail.
+        QString recounted = dearer;
+        recounted.replace(QStringLiteral("$1500$"), QStringLiteral("$1000$"));
+        QVERIFY(PasswordHash::isWellFormed(recounted));
+        QVERIFY(!PasswordHash::verify(recounted, QStringLiteral("secret-pass")));
+        // Records made without a count (channel passwords set live, --hash-password) take the full one.
+        QCOMPARE(PasswordHash::iterations(PasswordHash::create(QStringLiteral("x"))),
+                 PasswordHash::defaultIterations);
+    }
+
+    void unknownIdentifiersCostAsMuchAsTheDearestAccount() {
+        QString error;
+        QJsonObject dear = validAccount(PasswordHash::create(QStringLiteral("secret-pass"), 4000));
+        dear.insert("account_id", "acct_test_0002");
+        dear.insert("email", "t2est@example.org");
+        dear.insert("callsign", "T2EST");
+        dear.insert("station_identities", QJsonArray{QJsonObject{{"callsign", "T2EST"}, {"role", "user"}}});
+        auto seed = SeedStore::fromJson(seedWith({validAccount(_hash), dear}), &error);
+        QVERIFY2(seed, qPrintable(error));
+        QCOMPARE(seed->passwordIterations(), 4000);
+        seed = SeedStore::fromJson(seedWith({validAccount(_hash)}), &error);
+        QVERIFY2(seed, qPrintable(error));
+        QCOMPARE(seed->passwordIterations(), 1000);
+    }
+
+    // The seed tests run with: the demo seed with cheap records that accept
+    // exactly the demo passwords.
+    void testSeedMatchesTheDemoSeed() {
+        QString error;
+        const auto demo =
+            SeedStore::load(ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json"), &error);
+        QVERIFY2(demo, qPrintable(error));
+        const auto test = SeedStore::load(ostrel::test::testSeedPath(), &error);
+        QVERIFY2(test, qPrintable(error));
+        QCOMPARE(demo->passwordIterations(), PasswordHash::defaultIterations);
+        QCOMPARE(test->passwordIterations(), 1000);
+        QCOMPARE(test->accounts().size(), demo->accounts().size());
+        for (const SeedAccount &account : demo->accounts()) {
+            const SeedAccount *cheap = test->accountById(account.accountId);
+            QVERIFY(cheap);
+            QCOMPARE(PasswordHash::iterations(cheap->passwordHash), 1000);
+            const QString password = ostrel::test::demoPassword(account.callsign);
+            QVERIFY2(PasswordHash::verify(account.passwordHash, password), qPrintable(account.accountId));
+            QVERIFY2(PasswordHash::verify(cheap->passwordHash, password), qPrintable(account.accountId));
+            QVERIFY(!PasswordHash::verify(cheap->passwordHash, password + QLatin1Char('x')));
+            QCOMPARE(cheap->toJson(), account.toJson());
+        }
+        QCOMPARE(test->channels().size(), demo->channels().size());
+        for (qsizetype i = 0; i < demo->channels().size(); ++i) {
+            QJsonObject demoChannel = demo->channels().at(i);
+            QJsonObject testChannel = test->channels().at(i);
+            const QString demoHash = demoChannel.take("password_hash").toString();
+            const QString testHash = testChannel.take("password_hash").toString();
+            QCOMPARE(testChannel, demoChannel);
+            QCOMPARE(testHash.isEmpty(), demoHash.isEmpty());
+            if (demoHash.isEmpty())
+                continue;
+            QCOMPARE(PasswordHash::iterations(testHash), 1000);
+            QVERIFY(PasswordHash::verify(demoHash, QStringLiteral("ostrel-club-net")));
+            QVERIFY(PasswordHash::verify(testHash, QStringLiteral("ostrel-club-net")));
+        }
     }
 
     void demoSeed() {

@@ -1,4 +1,5 @@
 #include "host/audio_engine.h"
+#include "tests/support/event_barrier.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/pulse_test_devices.h"
 
@@ -325,7 +326,7 @@ private Q_SLOTS:
         clock.stepWallClock(-60'000);
         clock.advance(1000);
         clock.advance(1000);
-        QTest::qWait(50);
+        test::flushQueued();
         QVERIFY(rig.errors.isEmpty()); // 2.0 s silent
         clock.advance(1000);           // 3.0 s > 2.5 s
         QTRY_COMPARE(rig.errors.size(), 1);

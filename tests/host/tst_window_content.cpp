@@ -2,6 +2,7 @@
 #include "app/screens/main.h"
 #include "app/screens/ostrel_app.h"
 #include "app/voice/desktop_audio.h"
+#include "bridge/audio_channel.h"
 #include "bridge/method_channel.h"
 #include "tests/support/task_wait.h"
 
@@ -52,10 +53,10 @@ private Q_SLOTS:
         QFETCH(bool, hasInput);
         bridge::ChannelRegistry registry;
         QStringList calls;
-        registry.setHandler(DesktopAudio::channelName(), bridge::ChannelSide::Host,
+        registry.setHandler(bridge::AudioChannel::name(), bridge::ChannelSide::Host,
                             [&](const QString &method, const QVariant &, bridge::MethodReply reply) {
                                 calls << method;
-                                reply(method == QLatin1String("hasInputDevice")
+                                reply(method == bridge::AudioMethod::hasInputDevice()
                                           ? bridge::MethodResult::success(hasInput)
                                           : bridge::MethodResult::success());
                             });

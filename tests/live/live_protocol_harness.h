@@ -48,13 +48,13 @@ public:
     QList<Announcement> announcements;
     bool holdLeaving = false;
     bool failLeaving = false;
-    LiveSignal release;
+    Latch release;
 
     QCoro::Task<> announceChannel(QString channelName, bool connected,
                                   std::function<bool()> stillCurrent) override {
         announcements.append({channelName, connected, stillCurrent});
         if (!connected && holdLeaving)
-            co_await qCoro(&release, &LiveSignal::fired);
+            co_await release.wait();
         if (!connected && failLeaving)
             throw std::runtime_error("Channel announcement could not play while the radio was busy.");
     }
@@ -106,7 +106,7 @@ struct ProtocolSession {
             [this](const QString &message) -> QCoro::Task<std::optional<QString>> {
             passwordPrompts.append(message);
             if (holdPasswordPrompt)
-                co_await qCoro(&passwordGiven, &LiveSignal::fired);
+                co_await passwordGiven.wait();
             co_return passwordAnswers.isEmpty() ? std::nullopt : passwordAnswers.takeFirst();
         };
         gateway = std::make_unique<LiveGateway>(testAccount(), std::move(callbacks),
@@ -170,7 +170,7 @@ struct ProtocolSession {
     QStringList passwordPrompts;
     QList<std::optional<QString>> passwordAnswers;
     bool holdPasswordPrompt = false;
-    LiveSignal passwordGiven;
+    Latch passwordGiven;
     std::unique_ptr<LiveGateway> gateway;
 
 private:

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <qcorosignal.h>
 #include <qcorotask.h>
 
 using namespace ostrel;

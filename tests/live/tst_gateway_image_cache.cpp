@@ -1,4 +1,4 @@
-#include "app/live/live_services_factory.h"
+#include "app/screens/live_services_factory.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
 #include "tests/support/task_wait.h"

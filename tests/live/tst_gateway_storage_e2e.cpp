@@ -1,5 +1,5 @@
 #include "app/live/live_gateway.h"
-#include "app/live/live_services_factory.h"
+#include "app/screens/live_services_factory.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/memory_secure_store.h"

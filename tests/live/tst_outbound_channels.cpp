@@ -103,7 +103,7 @@ private Q_SLOTS:
         session.gateway->joinChannel("other");
         session.gateway->leaveChannel("open");
         QCOMPARE(session.drain(), QStringList());
-        session.identification->release.fire();
+        session.identification->release.release();
         QCOMPARE(session.drain(), QStringList({R"({"type":"leave_channel","channel_id":"open"})",
                                                R"({"type":"join_channel","channel_id":"locked-free"})"}));
         QCOMPARE(session.snapshot().pendingChannelId(), QStringLiteral("locked-free"));
@@ -180,7 +180,7 @@ private Q_SLOTS:
         session.server.socket(0)->close();
         QTRY_VERIFY(!session.gateway->connection().channel());
         QCOMPARE(session.gateway->channelJoin().authorizingChannelId(), QString());
-        session.passwordGiven.fire();
+        session.passwordGiven.release();
         QTest::qWait(20);
         QCOMPARE(session.server.ofType(0, "authorize_channel").size(), 1);
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
         session.receive({{"type", "channel_access"}, {"channel_id", "locked"}, {"granted", false}});
         // Not the answer to "authorize_channel": that one came already.
         session.receive({{"type", "error"}, {"message", "Chat is not available."}});
-        session.passwordGiven.fire();
+        session.passwordGiven.release();
         QTRY_COMPARE(session.server.ofType(0, "authorize_channel").size(), 2);
         QCOMPARE(session.drain(),
                  QStringList({R"({"type":"authorize_channel","channel_id":"locked"})",

@@ -7,8 +7,8 @@
 #include "app/screens/identity_avatar.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/page_placeholder.h"
-#include "tests/screens/screen_fixture.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/task_wait.h"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
-#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
 #include <QApplication>

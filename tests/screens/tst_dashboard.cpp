@@ -10,7 +10,7 @@
 #include "app/screens/home_state.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/ptt_button.h"
-#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/recording_home_gateway.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,16 +1,18 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/live_gateway_services.h"
-#include "app/live/live_services_factory.h"
 #include "app/screens/home_dashboard.h"
+#include "app/screens/live_services_factory.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/ptt_button.h"
-#include "tests/screens/screen_fixture.h"
+#include "tests/support/event_barrier.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/task_wait.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QTest>
 
@@ -101,20 +103,31 @@ private:
 class TestDashboardGateway : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _server;
+    // One gateway for the tests with the usual transmission limit; a shorter
+    // limit needs a gateway of its own.
+    std::unique_ptr<GatewayProcess> _shared;
+    std::unique_ptr<GatewayProcess> _own;
+    GatewayProcess *_server = nullptr;
 
     void startServer(int pttLimitMs = 0) {
         GatewayProcess::Options options;
         // Keepalives run on the fake clock, so the lease must not end first.
         options.extraArguments = {QStringLiteral("--ptt-lease-ms"), QStringLiteral("3600000")};
-        if (pttLimitMs > 0)
+        if (pttLimitMs > 0) {
             options.extraArguments << QStringLiteral("--ptt-limit-ms") << QString::number(pttLimitMs);
-        _server = std::make_unique<GatewayProcess>(options);
+            _own = std::make_unique<GatewayProcess>(options);
+            _server = _own.get();
+            return;
+        }
+        if (!_shared)
+            _shared = std::make_unique<GatewayProcess>(options);
+        _server = _shared.get();
     }
 
 private Q_SLOTS:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false")); }
-    void cleanup() { _server.reset(); }
+    void cleanup() { _own.reset(); }
+    void cleanupTestCase() { _shared.reset(); }
 
     // Holding PTT with the mouse across a time limit: the button turns off,
     // the time-out stays until the user lets go, and only that release ends it.
@@ -141,7 +154,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w1.snapshot().pttTimedOut(), kWaitMs);
         QVERIFY(!w1.snapshot().transmitting());
         // The button is off, the user still holds it: the time-out stands.
-        QTest::qWait(100);
+        flushQueued();
         QVERIFY(w1.snapshot().pttTimedOut());
         QCOMPARE(w1.shown(), QString("PTT Disabled - TOT"));
         QVERIFY(w1.button()->held());

@@ -4,7 +4,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/responsive_layout.h"
-#include "tests/screens/screen_fixture.h"
+#include "tests/support/screen_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>

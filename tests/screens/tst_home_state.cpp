@@ -1,6 +1,6 @@
 #include "app/live/account_storage.h"
 #include "app/screens/home_state.h"
-#include "tests/screens/recording_home_gateway.h"
+#include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
 #include <QJsonArray>
@@ -49,7 +49,8 @@ struct Fixture {
                                             HomeState::Environment{&gateway, &storage, &settings, popouts});
     }
     ScopedPreferences prefs() { return storage.preferences(); }
-    void flush() { QTest::qWait(10); }
+    // Round trip through the account store's queue: the writes queued before it are done.
+    void flush() { QVERIFY(waitTask(prefs().setBool(QStringLiteral("test.barrier"), true))); }
 };
 
 LiveSnapshot connected(LiveSnapshot::Changes changes = {}) {
@@ -210,29 +211,6 @@ private Q_SLOTS:
                  (QStringList{"mute K2TALK true", "mute VE3OBS true", "mute K2TALK false"}));
         f.flush();
         QCOMPARE(f.prefs().getStringList("localAudioMutes"), QStringList{"VE3OBS"});
-    }
-
-    void callsigns_data() {
-        QTest::addColumn<QString>("callsign");
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<bool>("linkOrRepeater");
-        QTest::newRow("personal") << "w1ost"
-                                  << "W1OST" << false;
-        QTest::newRow("link") << "W1OST-L"
-                              << "W1OST" << true;
-        QTest::newRow("repeater lower") << " w1ost-r "
-                                        << "W1OST" << true;
-        QTest::newRow("suffix with digit") << "W1OST-L2"
-                                           << "W1OST-L2" << true;
-        QTest::newRow("longer word") << "W1OST-LX"
-                                     << "W1OST-LX" << false;
-    }
-    void callsigns() {
-        QFETCH(QString, callsign);
-        QFETCH(QString, base);
-        QFETCH(bool, linkOrRepeater);
-        QCOMPARE(HomeState::baseCallsign(callsign), base);
-        QCOMPARE(HomeState::isLinkOrRepeaterCallsign(callsign), linkOrRepeater);
     }
 
     void roleLabels() {

@@ -5,7 +5,8 @@
 #include "app/screens/login_page.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/responsive_layout.h"
-#include "tests/screens/screen_fixture.h"
+#include "tests/support/event_barrier.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/scripted_http_server.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -268,7 +270,7 @@ private Q_SLOTS:
         markActiveAccountWithoutProof(f);
         f.secure.hangReads = true;
         f.startApp();
-        QTest::qWait(50);
+        ostrel::test::flushQueued();
         QVERIFY(!f.loginPage());
         auto *progress = f.find<QWidget>("restoreProgress");
         QVERIFY(progress && progress->isVisible());

@@ -1,5 +1,6 @@
 #include "tests/support/gateway_process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_seed.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,9 +77,11 @@ GatewayProcess::~GatewayProcess() {
 
 void GatewayProcess::start(quint16 port) {
     _pkiDir = testPkiDir();
-    const QString seed = _options.seedPath.isEmpty()
-                             ? ostrel::test::sourceDir() + QStringLiteral("/gateway/demo-seed.json")
-                             : _options.seedPath;
+    const QString seed = _options.seedPath.isEmpty() ? testSeedPath() : _options.seedPath;
+    if (seed.isEmpty()) {
+        _error = QStringLiteral("The test seed could not be written.");
+        return;
+    }
     QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                      QStringLiteral("--seed"), seed};
     if (!_options.plain) {

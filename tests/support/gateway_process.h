@@ -18,7 +18,7 @@ public:
     struct Options {
         // Plain HTTP/WebSocket instead of TLS (loopback only).
         bool plain = false;
-        // Seed file; empty means gateway/demo-seed.json of the source tree.
+        // Seed file; empty means the demo seed with low-cost password records (test_seed.h).
         QString seedPath;
         QStringList extraArguments;
         // How long to wait for the listening line.

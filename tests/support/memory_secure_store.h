@@ -19,42 +19,13 @@ public:
     // False stands for a session without any keyring service.
     bool reachableStore = true;
 
-    QCoro::Task<bool> reachable() override { co_return reachableStore; }
-
-    QCoro::Task<std::optional<QString>> read(const QString &key) override {
-        const QString k = key;
-        _step(QStringLiteral("read ") + k);
-        if (hangReads) {
-            // Never resumed: stands for a store that does not answer.
-            struct Never {
-                bool await_ready() const noexcept { return false; }
-                void await_suspend(std::coroutine_handle<>) const noexcept {}
-                void await_resume() const noexcept {}
-            };
-            co_await Never{};
-        }
-        const auto it = values.constFind(k);
-        co_return it == values.constEnd() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<> write(const QString &key, const QString &value) override {
-        const QString k = key, v = value;
-        _step(QStringLiteral("write ") + k);
-        values.insert(k, v);
-        co_return;
-    }
-    QCoro::Task<> remove(const QString &key) override {
-        const QString k = key;
-        _step(QStringLiteral("remove ") + k);
-        values.remove(k);
-        co_return;
-    }
+    QCoro::Task<bool> reachable() override;
+    QCoro::Task<std::optional<QString>> read(const QString &key) override;
+    QCoro::Task<> write(const QString &key, const QString &value) override;
+    QCoro::Task<> remove(const QString &key) override;
 
 private:
-    void _step(const QString &operation) {
-        operations.append(operation);
-        if (failOnOperation > 0 && operations.size() == failOnOperation)
-            throw SecureStoreError(QStringLiteral("Scripted secure store failure"));
-    }
+    void _step(const QString &operation);
 };
 
 } // namespace ostrel::test

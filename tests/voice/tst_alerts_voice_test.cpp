@@ -1,4 +1,5 @@
 #include "app/voice/audio_test_controller.h"
+#include "tests/support/event_barrier.h"
 #include "tests/support/task_wait.h"
 
 #include <QSignalSpy>
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(_id->cancels, 0);
         QVERIFY(_dialog->currentVoice().isEmpty());
         _audio->release();
-        QTest::qWait(10);
+        ostrel::test::flushQueued();
         QVERIFY(_id->tests.isEmpty());
 
         _dialog->play(QStringLiteral("john"));

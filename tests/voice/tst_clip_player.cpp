@@ -21,11 +21,11 @@ namespace {
 // calls back to test what happens meanwhile.
 struct ClipAudioHost {
     explicit ClipAudioHost(ChannelRegistry *registry)
-        : channel(QStringLiteral("ostrel/audio"), ChannelSide::Host, registry) {
+        : channel(AudioChannel::name(), ChannelSide::Host, registry) {
         channel.setMethodCallHandler([this](const QString &method, const QVariant &args, MethodReply reply) {
             methods << method;
-            if (method == QLatin1String("queuePcm"))
-                frames << args.toMap().value(QStringLiteral("pcm")).toByteArray();
+            if (method == AudioMethod::queuePcm())
+                frames << args.toMap().value(AudioKey::pcm()).toByteArray();
             if (held.contains(method)) {
                 pending << std::make_pair(method, reply);
                 return;
@@ -35,11 +35,11 @@ struct ClipAudioHost {
     }
 
     MethodResult answer(const QString &method) {
-        if (method == QLatin1String("diagnostics")) {
+        if (method == AudioMethod::diagnostics()) {
             const int queued = queuedReports.isEmpty() ? 0 : queuedReports.takeFirst();
-            return MethodResult::success(QVariantMap{{QStringLiteral("queuedPlaybackFrames"), queued}});
+            return MethodResult::success(QVariantMap{{AudioDiagnosticsKey::queuedPlaybackFrames(), queued}});
         }
-        if (method == QLatin1String("devices"))
+        if (method == AudioMethod::devices())
             return MethodResult::success(QVariantMap{});
         return MethodResult::success();
     }
@@ -131,8 +131,8 @@ private Q_SLOTS:
             std::make_unique<QSettings>(_dir->filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
         _registry = std::make_unique<ChannelRegistry>();
         _host = std::make_unique<ClipAudioHost>(_registry.get());
-        _appChannel = std::make_unique<MethodChannel>(QStringLiteral("ostrel/audio"),
-                                                      ChannelSide::Application, _registry.get());
+        _appChannel =
+            std::make_unique<MethodChannel>(AudioChannel::name(), ChannelSide::Application, _registry.get());
         _audio = std::make_unique<DesktopAudio>(_appChannel.get(), _settings.get());
         _audio->initialize({});
         test::waitTask(_audio->getLevels()); // the restore has run

@@ -35,7 +35,7 @@ private Q_SLOTS:
         QSettings settings(_dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
         ChannelRegistry registry;
         host::AudioEngine engine(&registry);
-        MethodChannel app(QStringLiteral("ostrel/audio"), ChannelSide::Application, &registry);
+        MethodChannel app(AudioChannel::name(), ChannelSide::Application, &registry);
         DesktopAudio audio(&app, &settings);
         audio.initialize({});
         test::waitTask(audio.getLevels());

@@ -5,26 +5,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace ostrel;
 using namespace ostrel::bridge;
 
 namespace {
 
-const QString kAudio = QStringLiteral("ostrel/audio");
+const QString kAudio = AudioChannel::name();
 
 QVariantMap deviceMap() {
     auto entry = [](int id, const char *name) {
-        return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), QString::fromUtf8(name)}};
+        return QVariantMap{{AudioKey::id(), id}, {AudioKey::name(), QString::fromUtf8(name)}};
     };
-    return {
-        {QStringLiteral("inputs"), QVariantList{entry(0, "Built-in Microphone"), entry(1, "USB Headset")}},
-        {QStringLiteral("outputs"), QVariantList{entry(0, "Speakers"), entry(1, "USB Headset")}},
-        {QStringLiteral("inputId"), -1},
-        {QStringLiteral("outputId"), -1}};
+    return {{AudioKey::inputs(), QVariantList{entry(0, "Built-in Microphone"), entry(1, "USB Headset")}},
+            {AudioKey::outputs(), QVariantList{entry(0, "Speakers"), entry(1, "USB Headset")}},
+            {AudioKey::inputId(), -1},
+            {AudioKey::outputId(), -1}};
 }
 
 QVariantMap ids(int input, int output) {
-    return {{QStringLiteral("inputId"), input}, {QStringLiteral("outputId"), output}};
+    return {{AudioKey::inputId(), input}, {AudioKey::outputId(), output}};
 }
 
 // A scripted host side of "ostrel/audio": records every call, answers from a
@@ -50,12 +51,12 @@ struct FakeAudioHost {
     MethodResult answer(const QString &method, const QVariantMap &args) {
         if (answers.contains(method))
             return answers[method](args);
-        if (method == QLatin1String("devices"))
+        if (method == AudioMethod::devices())
             return MethodResult::success(deviceMap());
-        if (method == QLatin1String("startCapture"))
+        if (method == AudioMethod::startCapture())
             return MethodResult::success(
-                QVariantMap{{QStringLiteral("started"), true}, {QStringLiteral("generation"), ++generation}});
-        if (method == QLatin1String("hasInputDevice"))
+                QVariantMap{{AudioKey::started(), true}, {AudioKey::generation(), ++generation}});
+        if (method == AudioMethod::hasInputDevice())
             return MethodResult::success(true);
         return MethodResult::success();
     }
@@ -86,14 +87,23 @@ struct FakeAudioHost {
         return out;
     }
     void sendFrame(const QVariant &generation, const QVariant &pcm) {
-        channel.invokeMethod(
-            QStringLiteral("microphoneFrame"),
-            QVariantMap{{QStringLiteral("generation"), generation}, {QStringLiteral("pcm"), pcm}});
+        channel.invokeMethod(AudioEvent::microphoneFrame(),
+                             QVariantMap{{AudioKey::generation(), generation}, {AudioKey::pcm(), pcm}});
     }
     void sendError(int gen, const QString &message) {
+        channel.invokeMethod(AudioEvent::microphoneError(),
+                             QVariantMap{{AudioKey::generation(), gen}, {AudioKey::message(), message}});
+    }
+    // Round trip through the channel: a frame of no capture, which the
+    // application answers. Events and calls queued before it have been handled
+    // on both sides by the time the answer is in.
+    bool sync() {
+        auto answered = std::make_shared<bool>(false);
         channel.invokeMethod(
-            QStringLiteral("microphoneError"),
-            QVariantMap{{QStringLiteral("generation"), gen}, {QStringLiteral("message"), message}});
+            QStringLiteral("microphoneFrame"),
+            QVariantMap{{QStringLiteral("generation"), -1}, {QStringLiteral("pcm"), QByteArray()}},
+            [answered](const MethodResult &) { *answered = true; });
+        return QTest::qWaitFor([answered] { return *answered; });
     }
 
     MethodChannel channel;
@@ -153,7 +163,7 @@ class TestDesktopAudio : public QObject {
         bool settle() {
             return QTest::qWaitFor(
                        [this] { return !host.callsOf(QStringLiteral("selectDevices")).isEmpty(); }) &&
-                   (QTest::qWait(1), true);
+                   host.sync();
         }
         template <typename T> std::shared_ptr<Outcome<bool>> run(QCoro::Task<T> task) {
             auto out = std::make_shared<Outcome<bool>>();
@@ -293,7 +303,7 @@ private Q_SLOTS:
         const QByteArray frame(1920, '\x11');
         // Before capture runs, nothing is delivered.
         rig.host.sendFrame(7, frame);
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QVERIFY(rig.frames.isEmpty());
 
         QVERIFY(QCoro::waitFor(rig.audio.startCapture()));
@@ -304,14 +314,14 @@ private Q_SLOTS:
         rig.host.sendFrame(7, QString(1920, QLatin1Char('x')));
         rig.host.sendFrame(7, QByteArray(1920, '\x22'));
         QTRY_COMPARE(rig.frames.size(), 2);
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QCOMPARE(rig.frames, (QList<QByteArray>{frame, QByteArray(1920, '\x22')}));
 
         // A frame already on its way when capture stops is dropped.
         auto stopped = rig.run(rig.audio.stopCapture());
         rig.host.sendFrame(7, frame);
         QTRY_VERIFY(stopped->done);
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QCOMPARE(rig.frames.size(), 2);
         QVERIFY(!rig.audio.isCapturing());
     }
@@ -322,7 +332,7 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.audio.startCapture()));
         const int generation = *rig.audio.captureGeneration();
         rig.host.sendError(generation - 1, QStringLiteral("old"));
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QVERIFY(rig.audio.isCapturing());
         QCOMPARE(rig.captureStops, 0);
         const QString text =
@@ -334,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(rig.audio.statusMessage(), text);
         // The same error again finds no capture to stop.
         rig.host.sendError(generation, text);
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QCOMPARE(rig.captureStops, 1);
         // A successful start clears the message.
         QVERIFY(QCoro::waitFor(rig.audio.startCapture()));
@@ -374,7 +384,7 @@ private Q_SLOTS:
         auto queued = rig.run(rig.audio.queuePcm(3, QByteArray(1920, '\0')));
         auto kept = rig.run(rig.audio.resetPlayback());
         auto later = rig.run(rig.audio.queuePcm(4, QByteArray(960, '\x01')));
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QCOMPARE(rig.host.methods(), QStringList{QStringLiteral("stopCapture")});
         rig.host.held.clear();
         rig.host.release(QStringLiteral("stopCapture"));
@@ -468,7 +478,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.host.callsOf(QStringLiteral("selectDevices")).size(), 2); // restore + this one
         auto pcm = rig.run(rig.audio.queuePcm(9, QByteArray(1920, '\0')));
         auto second = rig.select(1, 1, QStringLiteral("USB Headset"), QStringLiteral("USB Headset"));
-        QTest::qWait(10);
+        QVERIFY(rig.host.sync());
         // Neither the PCM nor the second change reaches the host while the first runs.
         QCOMPARE(rig.host.methods().mid(before),
                  (QStringList{QStringLiteral("stopPlayback"), QStringLiteral("selectDevices")}));
@@ -539,20 +549,8 @@ private Q_SLOTS:
         rig.initialize();
         QVERIFY(!rig.audio.isCapturing());
         rig.host.sendFrame(generation, QByteArray(1920, '\0'));
-        QTest::qWait(5);
+        QVERIFY(rig.host.sync());
         QVERIFY(rig.frames.isEmpty());
-    }
-
-    void oneInstancePerProcess() {
-        ChannelRegistry registry;
-        MethodChannel channel(kAudio, ChannelSide::Application, &registry);
-        QVERIFY(!DesktopAudio::instance());
-        {
-            DesktopAudio first(&channel, nullptr);
-            DesktopAudio second(&channel, nullptr);
-            QCOMPARE(DesktopAudio::instance(), &first);
-        }
-        QVERIFY(!DesktopAudio::instance());
     }
 };
 

@@ -9,29 +9,29 @@ using namespace ostrel::bridge;
 
 namespace {
 
-const QString kAudio = QStringLiteral("ostrel/audio");
+const QString kAudio = AudioChannel::name();
 
 QVariantMap entry(int id, const QString &name) {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
+    return {{AudioKey::id(), id}, {AudioKey::name(), name}};
 }
 
 // A host whose device lists and selection the test sets directly.
 struct ScriptedHost {
     explicit ScriptedHost(ChannelRegistry *registry) : channel(kAudio, ChannelSide::Host, registry) {
         channel.setMethodCallHandler([this](const QString &method, const QVariant &args, MethodReply reply) {
-            if (method == QLatin1String("devices")) {
-                reply(MethodResult::success(QVariantMap{{QStringLiteral("inputs"), inputs},
-                                                        {QStringLiteral("outputs"), outputs},
-                                                        {QStringLiteral("inputId"), inputId},
-                                                        {QStringLiteral("outputId"), outputId}}));
-            } else if (method == QLatin1String("selectDevices")) {
+            if (method == AudioMethod::devices()) {
+                reply(MethodResult::success(QVariantMap{{AudioKey::inputs(), inputs},
+                                                        {AudioKey::outputs(), outputs},
+                                                        {AudioKey::inputId(), inputId},
+                                                        {AudioKey::outputId(), outputId}}));
+            } else if (method == AudioMethod::selectDevices()) {
                 selections << args.toMap();
                 if (!refusal.isEmpty()) {
-                    reply(MethodResult::error(QStringLiteral("invalid_device"), refusal));
+                    reply(MethodResult::error(AudioError::invalidDevice(), refusal));
                     return;
                 }
-                inputId = args.toMap().value(QStringLiteral("inputId")).toInt();
-                outputId = args.toMap().value(QStringLiteral("outputId")).toInt();
+                inputId = args.toMap().value(AudioKey::inputId()).toInt();
+                outputId = args.toMap().value(AudioKey::outputId()).toInt();
                 reply(MethodResult::success());
             } else {
                 reply(MethodResult::success());

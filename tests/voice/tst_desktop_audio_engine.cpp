@@ -1,5 +1,6 @@
 #include "app/voice/desktop_audio.h"
 #include "host/audio_engine.h"
+#include "tests/support/event_barrier.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/pulse_test_devices.h"
 
@@ -12,7 +13,7 @@ using namespace ostrel::bridge;
 
 namespace {
 
-const QString kAudio = QStringLiteral("ostrel/audio");
+const QString kAudio = AudioChannel::name();
 
 // The application's client and the host's engine on one registry, as in the program.
 struct Rig {
@@ -136,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.audio.startCapture()));
         QTest::qWait(100);
         rig.clock.advance(2000);
-        QTest::qWait(20);
+        test::flushQueued();
         QCOMPARE(rig.captureStops, 0);
         rig.clock.advance(1000);
         QTRY_COMPARE(rig.captureStops, 1);

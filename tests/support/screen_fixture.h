@@ -7,10 +7,8 @@
 #include "tests/support/memory_secure_store.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUrl>
 #include <QWidget>
 
@@ -41,39 +39,13 @@ struct AppFixture {
     bool openSucceeds = true;
     std::unique_ptr<OstrelApp> app;
 
-    OstrelApp::Environment environment(const ServiceHost &host, Clock *clock = nullptr) {
-        OstrelApp::Environment environment;
-        environment.serviceHost = host;
-        environment.clock = clock;
-        environment.secureStore = &secure;
-        environment.preferences = [this] { return &settings; };
-        environment.openUrl = [this](const QUrl &url) {
-            opened.append(url);
-            return openSucceeds;
-        };
-        environment.applyTheme = false;
-        return environment;
-    }
+    OstrelApp::Environment environment(const ServiceHost &host, Clock *clock = nullptr);
+    OstrelApp *start(const ServiceHost &host, Clock *clock = nullptr, int width = 360);
 
-    OstrelApp *start(const ServiceHost &host, Clock *clock = nullptr, int width = 360) {
-        app = std::make_unique<OstrelApp>(environment(host, clock));
-        app->resize(width, 700);
-        app->show();
-        app->start();
-        return app.get();
-    }
-
-    LoginPage *loginPage() const { return app && app->authFlow() ? app->authFlow()->loginPage() : nullptr; }
+    LoginPage *loginPage() const;
     template <typename T> T *find(const QString &name) const { return findIn<T>(app.get(), name); }
 
-    void fillLogin(const QString &identifier, const QString &password) {
-        auto *id = find<QLineEdit>(QStringLiteral("loginIdentifier"));
-        auto *pw = find<QLineEdit>(QStringLiteral("loginPassword"));
-        id->clear();
-        QTest::keyClicks(id, identifier);
-        pw->clear();
-        QTest::keyClicks(pw, password);
-    }
+    void fillLogin(const QString &identifier, const QString &password);
 };
 
 } // namespace ostrel::test

@@ -1,4 +1,4 @@
-#include "app/live/live_services_factory.h"
+#include "app/screens/live_services_factory.h"
 
 #include "app/voice/live_opus_codec.h"
 
