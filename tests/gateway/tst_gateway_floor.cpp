@@ -39,6 +39,13 @@ std::function<bool(const QJsonObject &)> forRequest(const QString &requestId) {
     return [requestId](const QJsonObject &m) { return m.value("ptt_request_id").toString() == requestId; };
 }
 
+std::function<bool(const QJsonObject &)> transmitMuted(const QString &station, bool muted) {
+    return [station, muted](const QJsonObject &m) {
+        return m.value("profiles").toObject().value(station).toObject().value("transmit_muted") ==
+               QJsonValue(muted);
+    };
+}
+
 std::function<bool(const QJsonObject &)> stateOf(const QString &station, bool active) {
     return [station, active](const QJsonObject &m) {
         return m.value("station").toString() == station && m.value("active") == QJsonValue(active);
@@ -293,15 +300,7 @@ private Q_SLOTS:
                      {"channel_id", hudson},
                      {"callsign", "VE3OBS"},
                      {"action", "mute"}});
-        QVERIFY(!user->waitFor("station_list",
-                               [](const QJsonObject &m) {
-                                   return m.value("profiles")
-                                              .toObject()
-                                              .value("VE3OBS")
-                                              .toObject()
-                                              .value("transmit_muted") == QJsonValue(true);
-                               })
-                     .isEmpty());
+        QVERIFY(!user->waitFor("station_list", transmitMuted("VE3OBS", true)).isEmpty());
         user->send(keepalive(hudson, "2:2"));
         const QJsonObject cut = user->waitFor("ptt_denied", forRequest("2:2"));
         QCOMPARE(cut.value("reason").toString(), QStringLiteral("You are muted in Hudson Valley Net."));
@@ -322,15 +321,7 @@ private Q_SLOTS:
                      {"channel_id", hudson},
                      {"callsign", "VE3OBS"},
                      {"action", "unmute"}});
-        QVERIFY(!user->waitFor("station_list",
-                               [](const QJsonObject &m) {
-                                   return m.value("profiles")
-                                              .toObject()
-                                              .value("VE3OBS")
-                                              .toObject()
-                                              .value("transmit_muted") == QJsonValue(false);
-                               })
-                     .isEmpty());
+        QVERIFY(!user->waitFor("station_list", transmitMuted("VE3OBS", false)).isEmpty());
     }
 
     void leaseKeptAliveThenExpires() {
