@@ -53,6 +53,22 @@ struct ScriptedFixture : AppFixture {
     }
 };
 
+// A sign-in flow of its own, outside the app, on the fixture's store and clock.
+struct StandaloneFlow {
+    LoginStorage storage;
+    AuthApi api;
+    AuthFlow flow;
+
+    StandaloneFlow(ScriptedFixture &f, const QString &message)
+        : storage(f.secure, [&f] { return &f.settings; }),
+          api(f.host().apiRoot(), QSslConfiguration::defaultConfiguration(), f.clock),
+          flow(AuthFlow::Environment{.api = &api, .storage = &storage, .clock = &f.clock}, message) {
+        flow.resize(360, 700);
+        flow.show();
+        flow.start();
+    }
+};
+
 } // namespace
 
 class TestSignInScreens : public QObject {
@@ -248,16 +264,8 @@ private Q_SLOTS:
 
     void flowMessageShowsAboveTheForm() {
         ScriptedFixture f;
-        LoginStorage storage(f.secure, [&f] { return &f.settings; });
-        AuthApi api(f.host().apiRoot(), QSslConfiguration::defaultConfiguration(), f.clock);
-        AuthFlow::Environment environment;
-        environment.api = &api;
-        environment.storage = &storage;
-        environment.clock = &f.clock;
-        AuthFlow flow(environment, QStringLiteral("This station identity signed in on another device."));
-        flow.resize(360, 700);
-        flow.show();
-        flow.start();
+        StandaloneFlow standalone(f, QStringLiteral("This station identity signed in on another device."));
+        AuthFlow &flow = standalone.flow;
         QTRY_VERIFY(flow.loginPage());
         auto *box = findIn<MessageBox>(&flow, "flowMessage");
         QVERIFY(box && box->isVisible());
@@ -294,16 +302,8 @@ private Q_SLOTS:
         ScriptedFixture f;
         f.secure.reachableStore = false;
         f.settings.setValue("ostrel.login.keepSigned", true);
-        LoginStorage storage(f.secure, [&f] { return &f.settings; });
-        AuthApi api(f.host().apiRoot(), QSslConfiguration::defaultConfiguration(), f.clock);
-        AuthFlow::Environment environment;
-        environment.api = &api;
-        environment.storage = &storage;
-        environment.clock = &f.clock;
-        AuthFlow flow(environment, message);
-        flow.resize(360, 700);
-        flow.show();
-        flow.start();
+        StandaloneFlow standalone(f, message);
+        AuthFlow &flow = standalone.flow;
         QTRY_VERIFY(flow.loginPage());
         auto *box = findIn<MessageBox>(&flow, "flowMessage");
         QCOMPARE(box->isVisible(), !message.isEmpty());
