@@ -54,7 +54,7 @@ bool parseDuration(const QCommandLineParser &parser, const QCommandLineOption &o
 QString GatewayOptions::usage() {
     return QStringLiteral(
         "usage: ostrel-gateway --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE\n"
-        "                      [--ptt-lease-ms MS] [--ptt-limit-ms MS]\n"
+        "                      [--ptt-lease-ms MS] [--ptt-limit-ms MS] [--voice-jitter-ms MS]\n"
         "       ostrel-gateway --hash-password < password");
 }
 
@@ -78,7 +78,11 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
     const QCommandLineOption limit(QStringLiteral("ptt-limit-ms"),
                                    QStringLiteral("Longest transmission, in milliseconds."),
                                    QStringLiteral("MS"));
-    parser.addOptions({listen, cert, key, seed, lease, limit, hash, help});
+    const QCommandLineOption jitter(
+        QStringLiteral("voice-jitter-ms"),
+        QStringLiteral("Test option: delay each relayed voice frame by a random 0 to MS milliseconds."),
+        QStringLiteral("MS"));
+    parser.addOptions({listen, cert, key, seed, lease, limit, jitter, hash, help});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -119,6 +123,17 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
     if (!parseDuration(parser, lease, &options.pttLeaseMs, error) ||
         !parseDuration(parser, limit, &options.pttLimitMs, error))
         return std::nullopt;
+    if (parser.isSet(jitter)) {
+        bool ok = false;
+        options.voiceJitterMs = parser.value(jitter).toInt(&ok);
+        if (!ok || options.voiceJitterMs < 0 || options.voiceJitterMs > maxVoiceJitterMs) {
+            *error =
+                QStringLiteral("--voice-jitter-ms must be a number of milliseconds from 0 to %1, got \"%2\".")
+                    .arg(maxVoiceJitterMs)
+                    .arg(parser.value(jitter));
+            return std::nullopt;
+        }
+    }
     options.seedPath = parser.value(seed);
     if (options.seedPath.isEmpty()) {
         *error = QStringLiteral("--seed FILE is required.");

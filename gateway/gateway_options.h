@@ -10,6 +10,7 @@ namespace ostrel::gateway {
 
 // Command line of ostrel-gateway:
 //   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE [--ptt-lease-ms MS] [--ptt-limit-ms MS]
+//   [--voice-jitter-ms MS]
 //   --hash-password   (reads a password from stdin, prints its seed record)
 struct GatewayOptions {
     QHostAddress address;
@@ -20,6 +21,9 @@ struct GatewayOptions {
     // Floor lease without keepalives and longest transmission (tests shorten them).
     int pttLeaseMs = 5000;
     int pttLimitMs = 10 * 60 * 1000;
+    // Test option: relayed voice frames wait a random 0..MS each (0: off).
+    int voiceJitterMs = 0;
+    static constexpr int maxVoiceJitterMs = 1000;
     bool hashPassword = false;
     bool help = false;
 

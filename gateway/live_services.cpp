@@ -25,7 +25,7 @@ LiveServices::LiveServices(SeedStore &seed, FloorOptions floor, GatewayClock &cl
                                                *_preferences, this)),
       _chat(new ChatService(*_hub, *_channels, this)),
       _floor(new FloorControl(*_hub, *_directory, *_channels, floor, clock, this)),
-      _voice(new VoiceRelay(*_hub, *_channels, *_floor, this)) {
+      _voice(new VoiceRelay(*_hub, *_channels, *_floor, clock, this)) {
     _preferences->setKnownChannels(
         [this](const QString &channelId) { return _directory->contains(channelId); });
 

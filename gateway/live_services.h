@@ -35,6 +35,7 @@ public:
     ChannelDirectory &directory() { return *_directory; }
     ChannelService &channels() { return *_channels; }
     LinkService &links() { return *_links; }
+    VoiceRelay &voice() { return *_voice; }
 
 private:
     void _online(ClientConnection *connection);

@@ -1,7 +1,9 @@
 #include "gateway/gateway_logging.h"
 #include "gateway/gateway_options.h"
 #include "gateway/gateway_server.h"
+#include "gateway/live_services.h"
 #include "gateway/password_hash.h"
+#include "gateway/voice_relay.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -41,6 +43,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     GatewayServer server(std::move(*seed), FloorOptions{options->pttLeaseMs, options->pttLimitMs});
+    if (options->voiceJitterMs > 0) {
+        server.live().voice().setJitterMs(options->voiceJitterMs);
+        qCInfo(lcServer).noquote() << "Test option: relayed voice waits a random 0 to"
+                                   << options->voiceJitterMs << "ms per frame";
+    }
     if (options->tls() && !server.useTls(options->tlsCertPath, options->tlsKeyPath, &error)) {
         err << "ostrel-gateway: " << error << Qt::endl;
         return 1;

@@ -10,6 +10,7 @@
 #include "gateway/opus_transcoder.h"
 #include "gateway/request_fields.h"
 #include "gateway/seed_store.h"
+#include "gateway/voice_jitter.h"
 #include "gateway/voice_packet.h"
 
 #include <algorithm>
@@ -33,8 +34,9 @@ struct VoiceRelay::Talker {
     OpusTranscoder codec;
 };
 
-VoiceRelay::VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &floor, QObject *parent)
-    : QObject(parent), _hub(hub), _channels(channels), _floor(floor) {
+VoiceRelay::VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &floor, GatewayClock &clock,
+                       QObject *parent)
+    : QObject(parent), _hub(hub), _channels(channels), _floor(floor), _clock(clock) {
     hub.handle(QStringLiteral("transmit_audio_quality"),
                [this](ClientConnection *connection, const QJsonObject &message) {
                    _transmitQuality(connection, message);
@@ -55,6 +57,23 @@ VoiceRelay::VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &flo
 }
 
 VoiceRelay::~VoiceRelay() = default;
+
+void VoiceRelay::setJitterMs(int maxMs) {
+    delete _jitter;
+    _jitter = nullptr;
+    if (maxMs > 0) {
+        _jitter = new VoiceJitter(
+            _clock, maxMs,
+            [this](QObject *listener, const QByteArray &message) {
+                _sendVoice(static_cast<ClientConnection *>(listener), message);
+            },
+            this);
+    }
+}
+
+int VoiceRelay::jitterMs() const {
+    return _jitter ? _jitter->maxMs() : 0;
+}
 
 void VoiceRelay::receive(ClientConnection *connection, const QByteArray &message) {
     if (!_hub.isOnline(connection))
@@ -98,8 +117,12 @@ void VoiceRelay::receive(ClientConnection *connection, const QByteArray &message
             out = isOpus(listener) ? _opusMessage(connection, talker, message, sequence, payload)
                                    : _pcmMessage(connection, talker, sequence, streamStart, payload);
         }
-        if (!out.isEmpty() && !listener->sendVoice(out))
-            _noteDropped(listener, "is too far behind to take more voice");
+        if (out.isEmpty())
+            continue;
+        if (_jitter)
+            _jitter->send(listener, out);
+        else
+            _sendVoice(listener, out);
     }
 }
 
@@ -215,6 +238,11 @@ QString VoiceRelay::_displayName(const QString &callsign) const {
     const SeedAccount *account = _hub.seed().accountByCallsign(callsign);
     const auto identity = account ? account->identity(callsign) : std::nullopt;
     return identity ? identity->value(QLatin1String("display_name")).toString() : QString();
+}
+
+void VoiceRelay::_sendVoice(ClientConnection *listener, const QByteArray &message) {
+    if (!listener->sendVoice(message))
+        _noteDropped(listener, "is too far behind to take more voice");
 }
 
 void VoiceRelay::_noteDropped(const ClientConnection *connection, const char *why) {

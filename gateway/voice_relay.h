@@ -15,8 +15,10 @@ class AudioTestEcho;
 class ChannelService;
 class ClientConnection;
 class FloorControl;
+class GatewayClock;
 class LiveHub;
 class OpusTranscoder;
+class VoiceJitter;
 
 // Voice from the floor holder to every other station of its channel, each in
 // the codec it negotiated: Opus passes through or is decoded to PCM, PCM is
@@ -29,8 +31,14 @@ public:
     // Used for PCM talkers heard on Opus when no listener asked for less.
     static constexpr int defaultEncodeBitrate = 24000;
 
-    VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &floor, QObject *parent = nullptr);
+    VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &floor, GatewayClock &clock,
+               QObject *parent = nullptr);
     ~VoiceRelay() override;
+
+    // Test option: each relayed frame waits a random 0..maxMs (in order per
+    // listener) before it is sent; 0 sends at once.
+    void setJitterMs(int maxMs);
+    int jitterMs() const;
 
     // A binary message of an authenticated connection.
     void receive(ClientConnection *connection, const QByteArray &message);
@@ -57,10 +65,13 @@ private:
                                const ClientConnection *listener) const;
     QString _displayName(const QString &callsign) const;
     void _noteDropped(const ClientConnection *connection, const char *why);
+    void _sendVoice(ClientConnection *listener, const QByteArray &message);
 
     LiveHub &_hub;
     ChannelService &_channels;
     FloorControl &_floor;
+    GatewayClock &_clock;
+    VoiceJitter *_jitter = nullptr;
     std::unordered_map<const ClientConnection *, std::unique_ptr<Talker>> _talkers;
     QHash<const ClientConnection *, AudioTestEcho *> _echoes;
     // The bitrate each station announced for its Opus stream.

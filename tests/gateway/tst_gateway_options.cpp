@@ -58,6 +58,31 @@ private Q_SLOTS:
         }
     }
 
+    void voiceJitter_data() {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("jitterMs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("off by default") << QStringList{} << 0 << "";
+        QTest::newRow("60 ms") << QStringList{"--voice-jitter-ms", "60"} << 60 << "";
+        QTest::newRow("zero") << QStringList{"--voice-jitter-ms", "0"} << 0 << "";
+        QTest::newRow("negative") << QStringList{"--voice-jitter-ms", "-5"} << -1 << "from 0 to 1000";
+        QTest::newRow("too long") << QStringList{"--voice-jitter-ms", "5000"} << -1 << "from 0 to 1000";
+        QTest::newRow("not a number") << QStringList{"--voice-jitter-ms", "lots"} << -1 << "lots";
+    }
+    void voiceJitter() {
+        QFETCH(QStringList, extra);
+        QFETCH(int, jitterMs);
+        QFETCH(QString, error);
+        QString message;
+        const auto options = GatewayOptions::parse(
+            QStringList{"ostrel-gateway", "--listen", "127.0.0.1:0", "--seed", "s.json"} + extra, &message);
+        QCOMPARE(options.has_value(), jitterMs >= 0);
+        if (options)
+            QCOMPARE(options->voiceJitterMs, jitterMs);
+        else
+            QVERIFY2(message.contains(error), qPrintable(message));
+    }
+
     void hashPasswordNeedsNothingElse() {
         QString message;
         const auto options = GatewayOptions::parse({"ostrel-gateway", "--hash-password"}, &message);

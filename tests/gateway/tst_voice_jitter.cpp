@@ -1,0 +1,129 @@
+#include "gateway/gateway_clock.h"
+#include "gateway/voice_jitter.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::gateway;
+
+namespace {
+
+struct Sent {
+    const QObject *listener;
+    int index;
+    qint64 atMs;
+};
+
+} // namespace
+
+// The gateway's jitter option on a manual clock: every frame waits at most the
+// option's delay after the previous one for the same listener went, none
+// overtakes another, and with 0 every frame goes out as it arrives.
+class TestVoiceJitter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void delaysInOrder_data() {
+        QTest::addColumn<int>("maxMs");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("off") << 0 << 20 << 200;
+        QTest::newRow("steady, 60 ms jitter") << 60 << 20 << 500;
+        QTest::newRow("steady, 5 ms jitter") << 5 << 20 << 500;
+        QTest::newRow("bursts, 60 ms jitter") << 60 << 0 << 200;
+        QTest::newRow("jitter above the frame rate") << 300 << 20 << 500;
+    }
+    void delaysInOrder() {
+        QFETCH(int, maxMs);
+        QFETCH(int, intervalMs);
+        QFETCH(int, frames);
+        ManualGatewayClock clock;
+        QList<Sent> sent;
+        VoiceJitter jitter(clock, maxMs, [&](QObject *listener, const QByteArray &message) {
+            sent.append({listener, message.toInt(), clock.elapsedMs()});
+        });
+        jitter.seed(14);
+        QObject first;
+        QObject second;
+        const qint64 start = clock.elapsedMs();
+        QHash<int, qint64> arrival;
+        for (int i = 0; i < frames; ++i) {
+            // Bursts: ten frames at once, then a pause.
+            const qint64 at = start + (intervalMs > 0 ? qint64(i) * intervalMs : qint64(i / 10) * 200);
+            if (at > clock.elapsedMs())
+                clock.advance(at - clock.elapsedMs());
+            arrival.insert(i, clock.elapsedMs());
+            jitter.send(&first, QByteArray::number(i));
+            jitter.send(&second, QByteArray::number(i));
+        }
+        clock.advance(maxMs + 1);
+        QCOMPARE(jitter.pending(&first), 0);
+        QCOMPARE(jitter.pending(&second), 0);
+
+        for (const QObject *listener : {&first, &second}) {
+            QList<Sent> mine;
+            for (const Sent &s : std::as_const(sent)) {
+                if (s.listener == listener)
+                    mine.append(s);
+            }
+            QCOMPARE(mine.size(), frames);
+            qint64 previous = 0;
+            qint64 longest = 0;
+            int delayed = 0;
+            for (int i = 0; i < frames; ++i) {
+                const qint64 arrived = arrival.value(i);
+                QCOMPARE(mine[i].index, i);
+                QVERIFY2(mine[i].atMs >= arrived, qPrintable(QStringLiteral("frame %1 early").arg(i)));
+                QVERIFY2(
+                    mine[i].atMs <= qMax(previous, arrived + maxMs),
+                    qPrintable(QStringLiteral("frame %1 held %2 ms").arg(i).arg(mine[i].atMs - arrived)));
+                QVERIFY(mine[i].atMs >= previous);
+                previous = mine[i].atMs;
+                longest = qMax(longest, mine[i].atMs - arrived);
+                delayed += mine[i].atMs > arrived ? 1 : 0;
+            }
+            if (maxMs == 0) {
+                QCOMPARE(delayed, 0);
+            } else {
+                // The delays spread over the range, not a fixed offset.
+                QVERIFY2(delayed > frames / 2, qPrintable(QString::number(delayed)));
+                QVERIFY2(longest > maxMs / 2, qPrintable(QString::number(longest)));
+            }
+        }
+    }
+
+    void offSendsAtOnce() {
+        ManualGatewayClock clock;
+        int sent = 0;
+        VoiceJitter jitter(clock, 0, [&](QObject *, const QByteArray &) { ++sent; });
+        QObject listener;
+        jitter.send(&listener, "a");
+        jitter.send(&listener, "b");
+        QCOMPARE(sent, 2);
+        QCOMPARE(jitter.pending(&listener), 0);
+    }
+
+    void listenerGoneDropsItsFrames() {
+        ManualGatewayClock clock;
+        QList<QByteArray> sent;
+        VoiceJitter jitter(clock, 60, [&](QObject *, const QByteArray &message) { sent.append(message); });
+        jitter.seed(1);
+        auto gone = std::make_unique<QObject>();
+        QObject stays;
+        for (int i = 0; i < 20; ++i) {
+            jitter.send(gone.get(), "gone");
+            jitter.send(&stays, "stays");
+        }
+        gone.reset();
+        clock.advance(61);
+        QCOMPARE(sent.count("gone") + sent.count("stays"), sent.size());
+        QCOMPARE(sent.count("stays"), 20);
+        QVERIFY(sent.count("gone") < 20);
+        const qsizetype before = sent.size();
+        clock.advance(1000);
+        QCOMPARE(sent.size(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceJitter)
+#include "tst_voice_jitter.moc"
