@@ -4,6 +4,7 @@
 #   ./ostrel.sh run --second
 #                      a second client (its own settings, data and keyring) against the same gateway
 #   ./ostrel.sh test   build, start the test services, run the whole suite
+# OSTREL_GATEWAY_ARGS adds options to the gateway that run starts (e.g. --voice-jitter-ms 60).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -14,7 +15,7 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
-  libopus0 libopus-dev libbenchmark-dev
+  libopus0 libopus-dev libbenchmark-dev libpulse-dev
   openssl espeak-ng clang-format fonts-noto-color-emoji
   pulseaudio pulseaudio-utils gnome-keyring dbus dbus-bin xvfb socat xdotool sox
 )
@@ -148,7 +149,7 @@ cmd_run() {
     log "starting ostrel-gateway on 127.0.0.1:$GATEWAY_PORT"
     "$BUILD/gateway/ostrel-gateway" --listen "127.0.0.1:$GATEWAY_PORT" \
       --tls-cert "$pki/server.pem" --tls-key "$pki/server.key" \
-      --seed "$ROOT/gateway/demo-seed.json" &
+      --seed "$ROOT/gateway/demo-seed.json" ${OSTREL_GATEWAY_ARGS:-} &
     # Global: the trap runs after this function has returned.
     GATEWAY_PID=$!
     trap 'kill "$GATEWAY_PID" 2>/dev/null || true; wait "$GATEWAY_PID" 2>/dev/null || true' EXIT
