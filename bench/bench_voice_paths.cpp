@@ -362,16 +362,23 @@ void BM_ReceivePath(benchmark::State &state) {
         VoiceFrame::writeOpus(message, quint32(f), f == 0, packets()[f]);
         messages.append(message);
     }
+    // Frames arrive every 20 ms of the fake clock; the playout buffer hands
+    // each on at its next tick.
+    const LivePlayoutBuffer &playout = s.gateway->receivePath().playout();
     Q_EMIT s.socket->binaryMessageReceived(messages[0]);
+    runUntil([&] { return playout.depth() >= 1; });
+    s.clock.advance(20);
     runUntil([&] { return s.platform->queued >= 1; });
 
     int i = 1;
     const Stamp begin = Stamp::now();
     for (auto _ : state) {
         const int expected = s.platform->queued + 1;
-        s.clock.advance(20);
         // Sequence numbers run on; the stream itself repeats its second.
         Q_EMIT s.socket->binaryMessageReceived(messages[1 + (i++ % (frames - 1))]);
+        while (playout.depth() < 1)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        s.clock.advance(20);
         while (s.platform->queued < expected)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

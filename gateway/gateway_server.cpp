@@ -95,6 +95,8 @@ quint16 GatewayServer::serverPort() const {
 
 void GatewayServer::_acceptPending() {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
+        // Voice frames are small and must not wait for a delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new HttpConnection(
             socket, _router, [this](QTcpSocket *upgraded) { _webSockets->handleConnection(upgraded); }, this);
     }

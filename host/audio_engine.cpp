@@ -8,6 +8,7 @@
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QMediaDevices>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -121,6 +122,13 @@ AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObjec
     _dialogs->setOwner(qobject_cast<QWidget *>(parent));
     _watchdog = _clock.createTimer(this);
     connect(_watchdog, &ClockTimer::timeout, this, &AudioEngine::_onWatchdog);
+    _capturePoll = new QTimer(this);
+    _capturePoll->setTimerType(Qt::PreciseTimer);
+    connect(_capturePoll, &QTimer::timeout, this, &AudioEngine::_readCapture);
+    // The first use of the sound system connects to its server; do it now
+    // rather than in the first press.
+    QMetaObject::invokeMethod(
+        this, [] { QMediaDevices::defaultAudioInput(); }, Qt::QueuedConnection);
     _playbackTimer = _clock.createTimer(this);
     connect(_playbackTimer, &ClockTimer::timeout, this, &AudioEngine::_pumpPlayback);
     // Qt's PulseAudio back end can abort when a stream outlives the application.
@@ -306,7 +314,7 @@ MethodResult AudioEngine::_startCapture() {
             if (!_accepts(device, layout))
                 continue; // the device refuses this format: try the next one
             auto *source = new QAudioSource(device, formatFor(layout), this);
-            source->setBufferSize(layout.periodBytes());
+            source->setBufferSize(qsizetype(layout.frameBytes()) * layout.rate * kCapturePeriodMs / 1000);
             QIODevice *io = source->start();
             if (!io || source->error() != QAudio::NoError) {
                 failure = deviceErrorText(source->error());
@@ -320,13 +328,18 @@ MethodResult AudioEngine::_startCapture() {
             _inputLayout = layout;
             _captureBuffer.resize(qsizetype(layout.periodBytes()) * 4);
             _captureFill = 0;
-            connect(io, &QIODevice::readyRead, this, &AudioEngine::_readCapture, Qt::QueuedConnection);
+            // Read at once, not after a queued hop; the poll keeps a steady cadence
+            // where the device's own notifications come in bursts.
+            connect(io, &QIODevice::readyRead, this, &AudioEngine::_readCapture);
+            _capturePoll->start(kCapturePeriodMs);
             // Emitted from PulseAudio's thread too: only ever handled on ours.
             connect(
                 source, &QAudioSource::stateChanged, this, [this, source] { _onSourceStateChanged(source); },
                 Qt::QueuedConnection);
             _capturing = true;
             _lastCaptureMs = _clock.monotonicMs();
+            _captureStartMs = _lastCaptureMs;
+            _captureFresh = true;
             _watchdog->start(kWatchdogIntervalMs);
             _lastError.clear();
             qCInfo(lcAudio) << "capture started:" << device.description() << layout.rate << "Hz"
@@ -346,6 +359,7 @@ void AudioEngine::_stopCapture() {
     ++_captureGeneration;
     _capturing = false;
     _watchdog->stop();
+    _capturePoll->stop();
     _captureFill = 0;
     if (QAudioSource *source = _source.data()) {
         _source.clear();
@@ -357,7 +371,7 @@ void AudioEngine::_stopCapture() {
 }
 
 void AudioEngine::_readCapture() {
-    if (!_capturing || !_sourceIo || sender() != _sourceIo.data())
+    if (!_capturing || !_sourceIo)
         return;
     const qsizetype period = _inputLayout.periodBytes();
     for (;;) {
@@ -367,6 +381,8 @@ void AudioEngine::_readCapture() {
             break;
         _lastCaptureMs = _clock.monotonicMs();
         _captureFill += n;
+        if (_captureFresh)
+            _dropStaleCapture();
         qsizetype offset = 0;
         // Only whole 20 ms periods are delivered; a partial one waits for the rest.
         while (_captureFill - offset >= period) {
@@ -380,6 +396,32 @@ void AudioEngine::_readCapture() {
             _captureFill -= offset;
         }
     }
+}
+
+// Some sources hand a new stream what they captured before it opened (a
+// third of a second from a PulseAudio pipe source). That audio is older than
+// the press; sending it would delay the whole transmission by its length, so
+// the first read drains the source and keeps only what is recent.
+void AudioEngine::_dropStaleCapture() {
+    _captureFresh = false;
+    const qint64 elapsedMs = qMax<qint64>(0, _clock.monotonicMs() - _captureStartMs);
+    const qint64 recent = (elapsedMs + 20) * _inputLayout.rate / 1000 * _inputLayout.frameBytes();
+    const qsizetype keep = qsizetype(qMin<qint64>(recent, qint64(_inputLayout.periodBytes()) * 2));
+    qint64 dropped = 0;
+    for (;;) {
+        if (_captureFill > keep) {
+            std::memmove(_captureBuffer.data(), _captureBuffer.constData() + (_captureFill - keep), keep);
+            dropped += _captureFill - keep;
+            _captureFill = keep;
+        }
+        const qint64 n =
+            _sourceIo->read(_captureBuffer.data() + _captureFill, _captureBuffer.size() - _captureFill);
+        if (n <= 0)
+            break;
+        _captureFill += n;
+    }
+    if (dropped > 0)
+        qCDebug(lcAudio) << "capture start: dropped" << dropped << "bytes captured before the start";
 }
 
 void AudioEngine::_deliverCaptureFrame(qint16 *samples) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QAudioSink;
+class QTimer;
 class QAudioSource;
 class QIODevice;
 class QWidget;
@@ -58,6 +59,9 @@ public:
 
     static constexpr int kWatchdogIntervalMs = 1000;
     static constexpr int kWatchdogSilenceMs = 2500;
+    // The capture device hands over audio in periods this long and is read as
+    // often, so a frame leaves within a few milliseconds of being complete.
+    static constexpr int kCapturePeriodMs = 5;
 
 private:
     struct PlaybackBuffer {
@@ -70,6 +74,7 @@ private:
     bridge::MethodResult _startCapture();
     void _stopCapture();
     void _readCapture();
+    void _dropStaleCapture();
     void _deliverCaptureFrame(qint16 *samples);
     void _onWatchdog();
     void _onSourceStateChanged(QAudioSource *source);
@@ -117,8 +122,12 @@ private:
     bool _capturing = false;
     int _captureGeneration = 0;
     ClockTimer *_watchdog = nullptr;
+    // Device cadence, not a time-out: always on the real clock.
+    QTimer *_capturePoll = nullptr;
     qint64 _lastCaptureMs = 0;
-    QByteArray _captureBuffer; // four 20 ms periods of the input layout
+    qint64 _captureStartMs = 0;
+    bool _captureFresh = false; // nothing read yet since the start
+    QByteArray _captureBuffer;  // four 20 ms periods of the input layout
     qsizetype _captureFill = 0;
     qint64 _capturedFrames = 0;
 

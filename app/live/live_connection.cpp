@@ -117,6 +117,11 @@ QCoro::Task<QWebSocket *> LiveConnection::open(int generation, QString *failure)
 }
 
 void LiveConnection::adopt(QWebSocket *socket, int generation) {
+    // Voice frames are small: Nagle's algorithm would hold one back until the
+    // previous segment (often a ping) is acknowledged, 40 ms on Linux.
+    // QWebSocket keeps its TCP (and TLS) socket as a child.
+    for (QAbstractSocket *transport : socket->findChildren<QAbstractSocket *>())
+        transport->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _lastInboundAt = _clock.monotonicMs();
     _channel = socket;
     const auto current = [this, socket, generation] {

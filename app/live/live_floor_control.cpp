@@ -81,6 +81,12 @@ void LiveFloorControl::markFirstFrame() {
     if (_pttStageMarked(PttStage::firstFrame) || !_pressStopwatch.isValid())
         return;
     _markPttAudio(PttStage::firstFrame);
+}
+
+void LiveFloorControl::markFirstFrameSent() {
+    if (_pttStageMarked(PttStage::firstFrameSent) || !_pressStopwatch.isValid())
+        return;
+    _markPttAudio(PttStage::firstFrameSent);
     qCInfo(lcAudio).noquote() << u"PTT audio timing us: "_s + pttTimingsText();
 }
 

@@ -124,7 +124,8 @@ public:
     void warnPttFailure();
     // The first captured frame of a press logs the timings; the first one sent is a stage too.
     void markFirstFrame();
-    void markFirstFrameSent() { _markPttAudio(PttStage::firstFrameSent); }
+    // The press is on the air: its timings go to the log.
+    void markFirstFrameSent();
 
     bool pttHeld() const { return _pttHeld; }
     bool triggerPttRequested() const { return _triggerPttRequested; }

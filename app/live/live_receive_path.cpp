@@ -2,6 +2,7 @@
 
 #include "app/core/json_read.h"
 #include "app/live/live_records.h"
+#include "app/voice/native_opus.h"
 #include "app/voice/voice_frame.h"
 
 #include <QPointer>
@@ -23,7 +24,10 @@ QString resumedSpeaker(const LiveSnapshot &snapshot) {
 
 LiveReceivePath::LiveReceivePath(LiveReceiveHost &host, Clock &clock, QObject *parent)
     : QObject(parent), _host(host), _receiveTimer(clock.createSingleShot(this)),
-      _rxLevelMeter(clock, [this] { _host.publish(_host.snapshot().copyWith({.rxLevel = 0.0})); }) {
+      _rxLevelMeter(clock, [this] { _host.publish(_host.snapshot().copyWith({.rxLevel = 0.0})); }),
+      _playout(
+          clock, [this](const LivePlayoutBuffer::Frame &frame) { _playOut(frame); },
+          [this](std::function<void(QByteArray)> done) { _concealFrame(std::move(done)); }, this) {
     QObject::connect(_receiveTimer, &ClockTimer::timeout, this, &LiveReceivePath::_onReceiveTimeout);
 }
 
@@ -85,9 +89,44 @@ void LiveReceivePath::_playReceivedFrame(const QByteArray &pcm, quint32 sequence
     if (_host.stationMuted(station))
         return;
     markReceiving(_host.snapshot().receivingStation(), _host.snapshot().receivingSourceChannelId());
-    _host.playReceived(int(sequence), pcm);
+    _playout.push({int(sequence), pcm, station});
     _updateAudioLevel(pcm);
     _host.recordVoice(pcm);
+}
+
+// Frames leave the playout buffer up to a few ticks after they came in: what
+// changed meanwhile still stops them.
+void LiveReceivePath::_playOut(const LivePlayoutBuffer::Frame &frame) {
+    const LiveSnapshot &snapshot = _host.snapshot();
+    if (snapshot.transmitting() || !snapshot.pendingChannelId().isEmpty() || snapshot.channelId().isEmpty() ||
+        _host.stationMuted(frame.station))
+        return;
+    _host.playReceived(frame.sequence, frame.pcm);
+}
+
+// A late Opus frame is stood in for by the decoder's concealment, which keeps
+// the voice going; PCM and a busy codec get silence.
+void LiveReceivePath::_concealFrame(std::function<void(QByteArray)> done) {
+    static const QByteArray silence(NativeOpus::frameBytes, '\0');
+    LiveOpusCodec *codec = _host.opusNegotiated() ? _host.opusCodec() : nullptr;
+    if (codec && codec->isRunning()) {
+        bool posted = false;
+        try {
+            posted = codec->conceal([done](QByteArray pcm, std::exception_ptr error) {
+                done(error || pcm.size() != NativeOpus::frameBytes ? silence : pcm);
+            });
+        } catch (...) {
+            posted = false;
+        }
+        if (posted)
+            return;
+    }
+    done(silence);
+}
+
+void LiveReceivePath::_resetPlayback() {
+    _playout.reset();
+    _host.resetPlaybackBuffer();
 }
 
 void LiveReceivePath::markReceiving(const QString &station, const QString &sourceChannelId,
@@ -125,7 +164,7 @@ void LiveReceivePath::markReceiving(const QString &station, const QString &sourc
 void LiveReceivePath::_onReceiveTimeout() {
     if (!_host.snapshot().receiving())
         return;
-    _host.resetPlaybackBuffer();
+    _resetPlayback();
     _rxLevelMeter.stop();
     _host.publish(_host.snapshot().copyWith({.receiving = false,
                                              .receivingStation = QString(),
@@ -179,7 +218,7 @@ void LiveReceivePath::handlePttState(const QJsonObject &message) {
                        station != snapshot.activeStation().toUpper();
     if (start) {
         if (!snapshot.receiving())
-            _host.resetPlaybackBuffer();
+            _resetPlayback();
         const QString name = json::text(message, "display_name"_L1).trimmed();
         QString source = json::text(message, "source_channel_id"_L1);
         if (source.isEmpty())
@@ -216,6 +255,8 @@ void LiveReceivePath::followSnapshot(const LiveSnapshot &current, const LiveSnap
     if (next.channelId() != current.channelId() || next.pendingChannelId() != current.pendingChannelId() ||
         next.receivingStation() != current.receivingStation())
         ++_receiveEpoch;
+    if (next.channelId() != current.channelId() || next.pendingChannelId() != current.pendingChannelId())
+        _playout.reset();
 }
 
 void LiveReceivePath::restoreSpeakerLevel(double level) {

@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/live/audio_level_meter.h"
 #include "app/live/live_gateway_services.h"
+#include "app/live/live_playout_buffer.h"
 #include "app/live/live_snapshot.h"
 
 #include <QJsonObject>
@@ -66,6 +67,7 @@ public:
     void chooseSpeakerLevel(double level);
 
     int backpressureDrops() const { return _opusBackpressureDrops; }
+    const LivePlayoutBuffer &playout() const { return _playout; }
 
 private:
     void _onVoiceFrameDecoded(int epoch, int generation, quint32 sequence, const QString &station,
@@ -73,10 +75,14 @@ private:
     void _playReceivedFrame(const QByteArray &pcm, quint32 sequence, const QString &station);
     void _onReceiveTimeout();
     void _updateAudioLevel(const QByteArray &pcm);
+    void _playOut(const LivePlayoutBuffer::Frame &frame);
+    void _concealFrame(std::function<void(QByteArray)> done);
+    void _resetPlayback();
 
     LiveReceiveHost &_host;
     ClockTimer *_receiveTimer = nullptr;
     AudioLevelMeter _rxLevelMeter;
+    LivePlayoutBuffer _playout;
     int _receiveEpoch = 0;
     std::optional<int> _announcedReceiveBitrate;
     double _speakerLevel = 1.0;

@@ -36,6 +36,16 @@ bool LiveOpusWorkerCodec::decode(const QByteArray &packet, bool reset, Completio
     return true;
 }
 
+bool LiveOpusWorkerCodec::conceal(Completion done) {
+    try {
+        _worker->post(OpusWorker::Operation::Conceal, QByteArray(), false, OpusWorker::defaultBitrate, false,
+                      std::move(done));
+    } catch (const OpusBacklogException &) {
+        return false;
+    }
+    return true;
+}
+
 QCoro::Task<> LiveOpusWorkerCodec::close() {
     _worker->close();
     co_return;

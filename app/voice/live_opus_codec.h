@@ -27,6 +27,7 @@ public:
     bool isRunning() const override;
     bool encode(const QByteArray &pcm, bool reset, int bitrate, Completion done) override;
     bool decode(const QByteArray &packet, bool reset, Completion done) override;
+    bool conceal(Completion done) override;
     QCoro::Task<> close() override;
 
 private:

@@ -144,6 +144,26 @@ QString NativeOpus::_decode(QByteArrayView data, bool reset, QByteArray &out) {
     return {};
 }
 
+QString NativeOpus::conceal(QByteArray &out) {
+    const qsizetype start = out.size();
+    if (!_decoder) {
+        out.resize(start + frameBytes, '\0');
+        return {};
+    }
+    out.resize(start + frameBytes);
+    char *target = out.data() + start;
+    const bool direct = QSysInfo::ByteOrder == QSysInfo::LittleEndian && isAligned(target);
+    qint16 *pcm = direct ? reinterpret_cast<qint16 *>(target) : _samples.data();
+    const int samples = _symbols.decode(_decoder, nullptr, 0, pcm, frameSamples, 0);
+    if (samples != frameSamples) {
+        out.truncate(start);
+        return QStringLiteral("Expected 20 ms concealed audio: %1").arg(samples);
+    }
+    if (!direct)
+        qToLittleEndian<qint16>(_samples.data(), frameSamples, target);
+    return {};
+}
+
 void NativeOpus::dispose() {
     _destroyEncoder();
     _destroyDecoder();

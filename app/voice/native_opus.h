@@ -61,6 +61,10 @@ public:
     QString convert(bool encode, QByteArrayView data, bool reset, QByteArray &out,
                     int bitrate = defaultBitrate, bool recording = false);
 
+    // Appends one 20 ms frame standing in for a packet that did not come in
+    // time: the decoder's loss concealment, or silence before any packet.
+    QString conceal(QByteArray &out);
+
     // Destroys the encoder and decoder; the next call creates fresh ones.
     void dispose();
 

@@ -161,6 +161,8 @@ QString OpusWorkerThread::handle(NativeOpus &opus, const OpusRequest &request, Q
     }
     case OpusWorker::Operation::Encode:
         return opus.convert(true, data, request.reset, out, request.bitrate, request.recording);
+    case OpusWorker::Operation::Conceal:
+        return opus.conceal(out);
     case OpusWorker::Operation::Decode:
         break;
     }

@@ -47,7 +47,7 @@ public:
 class OpusWorker : public QObject {
     Q_OBJECT
 public:
-    enum class Operation { Encode, Decode, EncodeHistory, DecodeHistory };
+    enum class Operation { Encode, Decode, EncodeHistory, DecodeHistory, Conceal };
 
     static constexpr int maxPending = 64;
     static constexpr int requestTimeoutMs = 2000;

@@ -31,6 +31,12 @@ public:
     virtual bool encode(const QByteArray &pcm, bool reset, int bitrate, Completion done) = 0;
     // One packet to one 1920-byte frame; otherwise as encode.
     virtual bool decode(const QByteArray &packet, bool reset, Completion done) = 0;
+    // One 1920-byte frame standing in for a packet that has not arrived, from
+    // the decoder's state; a codec without concealment answers false.
+    virtual bool conceal(Completion done) {
+        Q_UNUSED(done);
+        return false;
+    }
     virtual QCoro::Task<> close() = 0;
 };
 

@@ -39,6 +39,11 @@ private Q_SLOTS:
         });
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/web/ws").arg(server->serverPort())));
         QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        // Voice frames leave without waiting for a delayed acknowledgement.
+        const auto accepted = server->findChildren<QTcpSocket *>();
+        QVERIFY(!accepted.isEmpty());
+        for (QTcpSocket *transport : accepted)
+            QCOMPARE(transport->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
         const QJsonObject authenticate{{"type", "authenticate"},
                                        {"session_token", token},
                                        {"station_callsign", "k2talk-l"},

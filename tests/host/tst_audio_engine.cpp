@@ -28,9 +28,10 @@ struct EngineRig {
     explicit EngineRig(Clock &clock = Clock::system())
         : engine(&registry, clock), app(kAudio, ChannelSide::Application, &registry) {
         app.setMethodCallHandler([this](const QString &method, const QVariant &args, MethodReply reply) {
-            if (method == QLatin1String("microphoneFrame"))
+            if (method == QLatin1String("microphoneFrame")) {
                 frames << args.toMap();
-            else if (method == QLatin1String("microphoneError"))
+                frameTimesMs << Clock::system().monotonicMs();
+            } else if (method == QLatin1String("microphoneError"))
                 errors << args.toMap();
             reply(MethodResult::success());
         });
@@ -50,6 +51,7 @@ struct EngineRig {
     AudioEngine engine;
     MethodChannel app;
     QList<QVariantMap> frames;
+    QList<qint64> frameTimesMs;
     QList<QVariantMap> errors;
 };
 
@@ -244,6 +246,29 @@ private Q_SLOTS:
         QVERIFY(rig.errors.isEmpty());
         rig.call(QStringLiteral("dispose"));
         QCOMPARE(rig.diagnostics().value(QStringLiteral("captureActive")), QVariant(false));
+    }
+
+    // Audio the source held before the start is not sent, and frames leave one
+    // at a time as they complete rather than in bursts.
+    void captureStartsFreshAndDeliversFramesAsTheyComplete() {
+        REQUIRE_DEVICES();
+        test::MicrophoneFeeder feeder;
+        QVERIFY(feeder.start(1000, 8000));
+        QTest::qWait(500); // the source has audio from before the start
+        EngineRig rig;
+        const qint64 startMs = Clock::system().monotonicMs();
+        QVERIFY(rig.call(QStringLiteral("startCapture")).isSuccess());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.frames.size() >= 50, 5000);
+        for (qsizetype i = 0; i < rig.frameTimesMs.size(); ++i) {
+            const qint64 elapsed = rig.frameTimesMs[i] - startMs;
+            QVERIFY2(i + 1 <= elapsed / 20 + 3,
+                     qPrintable(QStringLiteral("frame %1 after %2 ms").arg(i + 1).arg(elapsed)));
+        }
+        int backToBack = 0;
+        for (qsizetype i = 11; i < 50; ++i)
+            backToBack += rig.frameTimesMs[i] - rig.frameTimesMs[i - 1] < 3 ? 1 : 0;
+        QVERIFY2(backToBack < 12, qPrintable(QString::number(backToBack)));
+        rig.call(QStringLiteral("dispose"));
     }
 
     // A microphone that only opens at 44.1 kHz stereo still yields 48 kHz mono frames.

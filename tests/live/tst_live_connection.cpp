@@ -242,6 +242,10 @@ private Q_SLOTS:
         connection.adopt(socket, generation);
         QCOMPARE(connection.channel(), socket);
         QVERIFY(connection.lastInboundAt() > 0);
+        // Voice is not held back by Nagle's algorithm.
+        auto *transport = socket->findChild<QAbstractSocket *>();
+        QVERIFY(transport);
+        QCOMPARE(transport->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
         QCOMPARE(connection.write(R"({"type":"hello"})"), LiveConnection::Write::written);
         QTRY_COMPARE(server.connectionCount(), 1);
         QTRY_COMPARE(server.messages(0).size(), 1);

@@ -95,13 +95,15 @@ private Q_SLOTS:
         QCOMPARE(f.host.events.count("playback.reset"), 1);
 
         f.path.receiveVoiceMessage(pcmMessage(7));
+        QVERIFY(f.host.played.isEmpty()); // the playout buffer's margin
+        f.clock.advance(LivePlayoutBuffer::kMinMarginMs);
         QCOMPARE(f.host.played.size(), 1);
         QCOMPARE(f.host.played.first().first, 7);
         QCOMPARE(f.host.played.first().second.size(), 1920);
         QCOMPARE(f.host.recorded, 1);
         QVERIFY(f.host.current.rxLevel() > 0.0);
 
-        f.clock.advance(LiveReceivePath::kReceiveEndMs - 1);
+        f.clock.advance(LiveReceivePath::kReceiveEndMs - LivePlayoutBuffer::kMinMarginMs - 1);
         QVERIFY(f.host.current.receiving());
         f.clock.advance(1);
         QVERIFY(!f.host.current.receiving());
@@ -151,7 +153,9 @@ private Q_SLOTS:
         QByteArray message;
         VoiceFrame::writeOpus(message, 9, true, QByteArray("pkt"));
         f.path.receiveVoiceMessage(message);
-        QTRY_COMPARE(f.host.played.size(), 1);
+        QTRY_COMPARE(f.path.playout().depth(), 1);
+        f.clock.advance(LivePlayoutBuffer::kMinMarginMs);
+        QCOMPARE(f.host.played.size(), 1);
         QCOMPARE(f.host.played.first().first, 9);
 
         f.path.receiveVoiceMessage(message);

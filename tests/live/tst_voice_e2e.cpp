@@ -4,6 +4,7 @@
 #include "tests/support/gateway_process.h"
 #include "tests/support/task_wait.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTest>
 
@@ -43,6 +44,38 @@ double amplitudeAt(const QList<qint16> &samples, double hz) {
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
 }
+
+// Keeps the stations' fake clocks on real time, so the listener's playout
+// follows frames that cross a real network at the talker's real pace.
+class RealTime {
+public:
+    explicit RealTime(QList<FakeClock *> clocks) : _clocks(std::move(clocks)) { _elapsed.start(); }
+    // Runs the event loop until `ms` of real time have passed since the start.
+    void until(qint64 ms) {
+        while (_elapsed.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            follow();
+        }
+        follow();
+    }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs) {
+        const qint64 end = _elapsed.elapsed() + timeoutMs;
+        while (!done() && _elapsed.elapsed() < end)
+            until(_elapsed.elapsed() + 2);
+        return done();
+    }
+
+private:
+    void follow() {
+        const qint64 now = _elapsed.elapsed();
+        for (FakeClock *clock : _clocks)
+            clock->advance(now - _followed);
+        _followed = now;
+    }
+    QList<FakeClock *> _clocks;
+    QElapsedTimer _elapsed;
+    qint64 _followed = 0;
+};
 
 QCoro::Task<std::unique_ptr<LiveOpusCodec>> realCodec() {
     return LiveOpusWorkerCodec::start(Clock::system());
@@ -115,7 +148,11 @@ class TestVoiceE2e : public QObject {
 private Q_SLOTS:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false")); }
     void init() {
-        _server = std::make_unique<GatewayProcess>();
+        // A random 0-60 ms delay on every relayed frame where the row asks for it.
+        GatewayProcess::Options options;
+        if (QByteArray(QTest::currentDataTag()).contains("jitter"))
+            options.extraArguments = {QStringLiteral("--voice-jitter-ms"), QStringLiteral("60")};
+        _server = std::make_unique<GatewayProcess>(options);
         QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
     }
     void cleanup() { _server.reset(); }
@@ -126,6 +163,8 @@ private Q_SLOTS:
         QTest::newRow("PCM to PCM") << false << false;
         QTest::newRow("Opus to PCM") << true << false;
         QTest::newRow("Opus to Opus") << true << true;
+        QTest::newRow("PCM to PCM, jitter") << false << false;
+        QTest::newRow("Opus to Opus, jitter") << true << true;
     }
     void toneIsHeardAndTheWaitingPressFollows() {
         QFETCH(bool, talkerOpus);
@@ -150,13 +189,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.snapshot().queued(), kWaitMs);
         QVERIFY(!b.snapshot().transmitting());
 
-        // One second of tone at the capture pace of the fake clock.
+        // One second of tone at a microphone's pace; the listener plays what
+        // arrives through its playout buffer.
+        RealTime realTime({&a.clock, &b.clock});
         for (int f = 0; f < kFrames; ++f) {
-            a.clock.advance(20);
+            realTime.until(20 * (f + 1));
             a.platform->callbacks.microphoneFrame(toneFrame(f));
-            QCoreApplication::processEvents();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(b.platform->queued.size() >= kFrames, kWaitMs);
+        QVERIFY(realTime.waitFor(
+            [&] {
+                return b.gateway->receivePath().playout().playedFrames() +
+                           b.gateway->receivePath().playout().droppedFrames() >=
+                       kFrames;
+            },
+            kWaitMs));
         QVERIFY(a.snapshot().transmitting());
 
         // The codec needs a few frames to settle; the rest is the tone.
@@ -170,13 +216,14 @@ private Q_SLOTS:
         QVERIFY2(tone > kToneAmplitude * 0.7 && tone < kToneAmplitude * 1.41,
                  qPrintable(QStringLiteral("1 kHz amplitude %1").arg(tone)));
         QVERIFY(b.snapshot().rxLevel() > 0);
+        // In order; a stand-in for a late frame repeats the sequence before it.
         for (qsizetype i = 1; i < b.platform->queued.size(); ++i)
-            QVERIFY(b.platform->queued.at(i).first > b.platform->queued.at(i - 1).first);
+            QVERIFY(b.platform->queued.at(i).first >= b.platform->queued.at(i - 1).first);
 
         // Silence ends the reception 900 ms after the last frame.
-        b.clock.advance(899);
+        b.clock.advance(LiveReceivePath::kReceiveEndMs - LivePlayoutBuffer::kMaxMarginMs - 1);
         QVERIFY(b.snapshot().receiving());
-        b.clock.advance(1);
+        b.clock.advance(LivePlayoutBuffer::kMaxMarginMs + 1);
         QVERIFY(!b.snapshot().receiving());
         QCOMPARE(b.journal->count(QStringLiteral("alert:rx_end:quiet")), 1);
 

@@ -1,3 +1,4 @@
+#include "app/live/live_playout_buffer.h"
 #include "app/voice/voice_frame.h"
 #include "tests/live/voice_gateway_session.h"
 
@@ -52,14 +53,14 @@ private Q_SLOTS:
 
         downlink(s, pcmMessage(7, constantFrame(6000)));
         downlink(s, pcmMessage(8, constantFrame(-6000)));
-        QTRY_COMPARE(s.platform->queued.size(), 2);
+        QVERIFY(s.playedOut(2));
         QCOMPARE(s.platform->queued.at(0), std::make_pair(7, constantFrame(6000)));
         QCOMPARE(s.platform->queued.at(1).first, 8);
         QCOMPARE(s.history->appended.size(), 2);
         QCOMPARE(s.history->appended.first().second, 12000);
         QVERIFY(s.snapshot().rxLevel() > 0.2);
 
-        s.clock.advance(899);
+        s.clock.advance(899 - s.playoutMs);
         QVERIFY(s.snapshot().receiving());
         QCOMPARE(s.alerts("rx_end"), 0);
         s.clock.advance(1);
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.snapshot().receiving());
         for (int i = 0; i < 5; ++i) {
             downlink(s, pcmMessage(quint32(i), constantFrame(100)));
-            QTRY_COMPARE(s.platform->queued.size(), i + 1);
+            QVERIFY(s.playedOut(i + 1));
             s.clock.advance(500);
             QVERIFY(s.snapshot().receiving());
         }
@@ -157,6 +158,7 @@ private Q_SLOTS:
         downlink(s, pcmMessage(1, constantFrame(6000)));
         QTest::qWait(50);
         QVERIFY(s.platform->queued.isEmpty());
+        QCOMPARE(s.gateway->receivePath().playout().depth(), 0);
         QVERIFY(s.history->appended.isEmpty());
         QCOMPARE(s.snapshot().rxLevel(), 0.0);
         s.clock.advance(900);
@@ -166,7 +168,7 @@ private Q_SLOTS:
         s.reply(speaking("K1ABC-R"));
         QTRY_VERIFY(s.snapshot().receiving());
         downlink(s, pcmMessage(2, constantFrame(6000)));
-        QTRY_COMPARE(s.platform->queued.size(), 1);
+        QVERIFY(s.playedOut(1));
     }
 
     void reviewingRecordsButDoesNotPlay() {
@@ -177,6 +179,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.snapshot().receiving());
         downlink(s, pcmMessage(1, constantFrame(6000)));
         QTRY_COMPARE(s.history->appended.size(), 1);
+        s.clock.advance(LivePlayoutBuffer::kMaxMarginMs);
         QVERIFY(s.platform->queued.isEmpty());
         QVERIFY(s.snapshot().rxLevel() > 0);
     }
@@ -191,6 +194,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.snapshot().receiving());
         downlink(s, pcmMessage(1, constantFrame(6000)));
         QTRY_COMPARE(s.history->appended.size(), 1);
+        s.clock.advance(LivePlayoutBuffer::kMaxMarginMs);
         QVERIFY(s.platform->queued.isEmpty());
         QVERIFY(s.snapshot().rxLevel() > 0);
     }
@@ -202,6 +206,7 @@ private Q_SLOTS:
         downlink(s, pcmMessage(1, constantFrame(6000)));
         QTest::qWait(50);
         QVERIFY(s.platform->queued.isEmpty());
+        QCOMPARE(s.gateway->receivePath().playout().depth(), 0);
         QVERIFY(!s.snapshot().receiving());
         QCOMPARE(s.snapshot().rxLevel(), 0.0);
         QVERIFY(s.history->appended.isEmpty());
@@ -211,6 +216,7 @@ private Q_SLOTS:
         downlink(s, pcmMessage(2, constantFrame(6000)));
         QTest::qWait(50);
         QVERIFY(s.platform->queued.isEmpty());
+        QCOMPARE(s.gateway->receivePath().playout().depth(), 0);
     }
 
     void grantEndsReception() {
@@ -229,11 +235,11 @@ private Q_SLOTS:
         QVERIFY(s.join());
         s.reply(speaking("K1ABC"));
         downlink(s, pcmMessage(1, constantFrame(12000)));
-        QTRY_COMPARE(s.platform->queued.size(), 1);
+        QVERIFY(s.playedOut(1));
         QCOMPARE(s.snapshot().rxLevel(), 0.52);
-        s.clock.advance(40);
+        s.clock.advance(40 - s.playoutMs);
         downlink(s, pcmMessage(2, constantFrame(12000)));
-        QTRY_COMPARE(s.platform->queued.size(), 2);
+        QVERIFY(s.playedOut(2));
         QCOMPARE(s.snapshot().rxLevel(), 0.52);
         s.clock.advance(180);
         QCOMPARE(s.snapshot().rxLevel(), 0.0);
@@ -259,8 +265,7 @@ private Q_SLOTS:
         message[0] = char(kind);
         downlink(s, message);
         downlink(s, pcmMessage(99, constantFrame(1)));
-        QTRY_VERIFY(!s.platform->queued.isEmpty());
-        QCOMPARE(s.platform->queued.size(), played ? 2 : 1);
+        QVERIFY(s.playedOut(played ? 2 : 1));
         if (played)
             QCOMPARE(s.platform->queued.first().second.size(), length - 5);
     }
@@ -273,7 +278,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.snapshot().receiving());
         downlink(s, opusMessage(10, true, "abc"));
         downlink(s, opusMessage(11, false, "defg"));
-        QTRY_COMPARE(s.platform->queued.size(), 2);
+        QVERIFY(s.playedOut(2));
         QCOMPARE(s.platform->queued.at(0), std::make_pair(10, ScriptedOpus::frameFor("abc")));
         QCOMPARE(s.platform->queued.at(1), std::make_pair(11, ScriptedOpus::frameFor("defg")));
         QCOMPARE(s.codec->requests.size(), 2);
@@ -296,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(s.join());
         downlink(s, message);
         downlink(s, opusMessage(2, false, "ok"));
-        QTRY_COMPARE(s.platform->queued.size(), 1);
+        QVERIFY(s.playedOut(1));
         QCOMPARE(s.codec->requests.size(), 1);
         QCOMPARE(s.platform->queued.first().first, 2);
     }
@@ -315,9 +320,9 @@ private Q_SLOTS:
         QTRY_COMPARE(s.snapshot().receivingStation(), QStringLiteral("W2XYZ"));
         s.codec->release();
         QTest::qWait(50);
-        QVERIFY(s.platform->queued.isEmpty());
+        QCOMPARE(s.gateway->receivePath().playout().depth(), 0);
         downlink(s, opusMessage(2, false, "new"));
-        QTRY_COMPARE(s.platform->queued.size(), 1);
+        QVERIFY(s.playedOut(1));
         QCOMPARE(s.platform->queued.first().first, 2);
     }
 

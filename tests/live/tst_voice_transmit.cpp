@@ -136,7 +136,8 @@ private Q_SLOTS:
             if (line.startsWith(QLatin1String("PTT audio timing us: {")))
                 timed = timed || (line.contains(QLatin1String("pressed: ")) &&
                                   line.contains(QLatin1String("authorized: ")) &&
-                                  line.contains(QLatin1String("firstFrame: ")));
+                                  line.contains(QLatin1String("firstFrame: ")) &&
+                                  line.contains(QLatin1String("firstFrameSent: ")));
         QVERIFY(timed);
 
         s.gateway->stopPtt();

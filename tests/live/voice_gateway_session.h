@@ -7,6 +7,7 @@
 #include "tests/support/fake_clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
@@ -29,7 +30,10 @@ public:
     double speakerLevel = 1.0;
     int permissionRequests = 0;
     int captureStartsRequested = 0;
+    // Played frames; the silent stand-ins the playout buffer sends for late
+    // frames (this codec conceals with silence) are only counted.
     QList<std::pair<int, QByteArray>> queued;
+    int silentStandIns = 0;
     QStringList overlayBehaviors;
 
     QCoro::Task<bool> requestPermission() override {
@@ -41,7 +45,10 @@ public:
         co_return captureStarts;
     }
     QCoro::Task<> queuePcm(int sequence, QByteArray pcm) override {
-        queued.append({sequence, pcm});
+        if (pcm == QByteArray(pcm.size(), '\0'))
+            ++silentStandIns;
+        else
+            queued.append({sequence, pcm});
         co_return;
     }
     QCoro::Task<QVariantMap> getAudioLevels() override {
@@ -264,6 +271,24 @@ struct VoiceSession {
                {"ptt_request_id", requestId}});
         return QTest::qWaitFor([this] { return snapshot().transmitting(); }, 5000);
     }
+    // Waits for received frames to reach the playout buffer and moves the fake
+    // clock on, a millisecond at a time, until `count` frames have been played.
+    // How far it moved is kept in playoutMs.
+    bool playedOut(qsizetype count) {
+        playoutMs = 0;
+        QElapsedTimer real;
+        real.start();
+        while (platform->queued.size() < count && real.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (gateway->receivePath().playout().depth() > 0) {
+                clock.advance(1);
+                ++playoutMs;
+            }
+        }
+        return platform->queued.size() == count;
+    }
+    qint64 playoutMs = 0;
+
     // Waits until the server has received `count` text messages of this type.
     bool waitSent(const QString &type, qsizetype count) {
         return QTest::qWaitFor([&] { return sent(type).size() >= count; }, 5000);

@@ -178,6 +178,24 @@ private Q_SLOTS:
         QVERIFY(heard != original); // lossy: a real codec ran
     }
 
+    // A packet that does not come in time is stood in for from the decoder's
+    // state: silence before any packet, the continuing tone after some.
+    void concealmentFollowsTheDecoder() {
+        auto worker = started();
+        const QByteArray before = await(worker->request(OpusWorker::Operation::Conceal, QByteArray(), false));
+        QCOMPARE(before, QByteArray(frameBytes, '\0'));
+        const QByteArray pcm = tone(1000, 20, 8000);
+        QList<QByteArray> inputs;
+        for (int i = 0; i < 20; ++i)
+            inputs.append(pcm.mid(i * frameBytes, frameBytes));
+        all(*worker, OpusWorker::Operation::Decode, all(*worker, OpusWorker::Operation::Encode, inputs));
+        const QByteArray concealed =
+            await(worker->request(OpusWorker::Operation::Conceal, QByteArray(), false));
+        QCOMPARE(concealed.size(), frameBytes);
+        const QList<double> heard = samplesOf(concealed, 0, NativeOpus::frameSamples);
+        QVERIFY2(rms(heard) > 1000, qPrintable(QString::number(rms(heard))));
+    }
+
     void historyBatchesContinueTheStream() {
         auto worker = started();
         const int frames = 50, half = 25;
