@@ -126,7 +126,8 @@ cmd_run() {
   esac
   [[ -z "$station" || "$station" =~ ^[A-Za-z0-9_-]+$ ]] || { log "station names use letters, digits, - and _"; exit 2; }
   install_packages
-  build
+  # A bench that measures a build folder as it is sets OSTREL_NO_BUILD.
+  [[ -n "${OSTREL_NO_BUILD:-}" ]] || build
   local runtime="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -un)}" pid
   [[ -n "$station" ]] && runtime="$BUILD/stations/$station/runtime"
   if pid=$(running_client "$runtime"); then

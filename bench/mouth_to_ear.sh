@@ -96,7 +96,7 @@ start_client() { # station, pulse name
   rm -rf "$BUILD/stations/$station"
   before="$(pgrep -d, ostrel_desktop || true)"
   PULSE_SERVER="unix:$WORK/$pulse/native" OSTREL_GATEWAY_PORT="$PORT" DISPLAY="$DISPLAY_NUMBER" \
-    OSTREL_GATEWAY_ARGS="$GATEWAY_ARGS" OSTREL_BUILD_DIR="$BUILD" \
+    OSTREL_GATEWAY_ARGS="$GATEWAY_ARGS" OSTREL_BUILD_DIR="$BUILD" OSTREL_NO_BUILD=1 \
     "$ROOT/ostrel.sh" run --station "$station" >"$WORK/$station.log" 2>&1 &
   STATIONS+=($!)
   for _ in $(seq 1 600); do
@@ -144,7 +144,9 @@ timing_field() { # name; reads the talker's timing lines
   grep -o "PTT audio timing us: {[^}]*}" "$WORK/bench-talker.log" | grep -o "$1: [0-9]*" | awk '{ print $2 }'
 }
 
-"$ROOT/ostrel.sh" build >/dev/null
+# Only what runs; the stations then start without building.
+[[ -f "$BUILD/build.ninja" ]] || { log "no build in $BUILD"; exit 1; }
+cmake --build "$BUILD" --target ostrel_desktop ostrel-gateway >/dev/null
 GATEWAY_ARGS=""
 ((JITTER > 0)) && GATEWAY_ARGS="--voice-jitter-ms $JITTER"
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
