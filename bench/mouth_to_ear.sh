@@ -14,7 +14,12 @@
 # ten bursts minus the first ten), and audible gaps (silence of 30..300 ms
 # between loud samples, i.e. inside a burst).
 #
-#   bench/mouth_to_ear.sh [--jitter MS] [--presses N] [seconds]   (default 20 presses, 120 s)
+#   bench/mouth_to_ear.sh [--jitter MS] [--presses N] [--mic pipe|remap] [seconds]
+#                                        (default 20 presses, 120 s, pipe)
+#
+# --mic remap puts the older test microphone model in front of the same feed:
+# a remapped monitor of a null sink (fed through a loopback, which adds its own
+# delay to mouth to ear), to tell the device model's start-up from ours.
 #
 # OSTREL_BUILD_DIR selects the build measured (its client and gateway); a
 # clone of an older commit built in its own folder is measured the same way.
@@ -25,17 +30,19 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
 JITTER=0
 PRESSES=20
+MIC=pipe
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --jitter) JITTER="${2:?--jitter needs milliseconds}"; shift 2 ;;
     --presses) PRESSES="${2:?--presses needs a count}"; shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
+    --mic) MIC="${2:?--mic needs pipe or remap}"; shift 2 ;;
+    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
     *) break ;;
   esac
 done
 SECONDS_LONG="${1:-120}"
-[[ "$JITTER" =~ ^[0-9]+$ && "$PRESSES" =~ ^[0-9]+$ && "$SECONDS_LONG" =~ ^[0-9]+$ ]] || {
-  echo "usage: $0 [--jitter MS] [--presses N] [seconds]" >&2
+[[ "$JITTER" =~ ^[0-9]+$ && "$PRESSES" =~ ^[0-9]+$ && "$SECONDS_LONG" =~ ^[0-9]+$ && "$MIC" =~ ^(pipe|remap)$ ]] || {
+  echo "usage: $0 [--jitter MS] [--presses N] [--mic pipe|remap] [seconds]" >&2
   exit 2
 }
 PORT="${OSTREL_BENCH_PORT:-18544}"
@@ -140,8 +147,9 @@ percentiles() {
     END { if (NR == 0) { print "n=0"; exit } printf "p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms  (n=%d)", p(0.5), p(0.95), v[NR], NR }'
 }
 
-timing_field() { # name; reads the talker's timing lines
-  grep -o "PTT audio timing us: {[^}]*}" "$WORK/bench-talker.log" | grep -o "$1: [0-9]*" | awk '{ print $2 }'
+timing_field() { # name; reads the talker's timing lines of the short presses
+  grep -o "PTT audio timing us: {[^}]*}" "$WORK/bench-talker.log" | head -n "$PRESSES" |
+    grep -o "$1: [0-9]*" | awk '{ print $2 }'
 }
 
 # Only what runs; the stations then start without building.
@@ -169,9 +177,18 @@ export DISPLAY="$DISPLAY_NUMBER"
 Xvfb "$DISPLAY_NUMBER" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 PIDS+=($!)
 sleep 1
-start_pulse talker \
-  "module-pipe-source source_name=mic file=$WORK/talker/mic.fifo format=s16le rate=48000 channels=1 source_properties=device.description=Bench_Microphone" \
-  "module-null-sink sink_name=speakers rate=48000 channels=2"
+if [[ "$MIC" == pipe ]]; then
+  start_pulse talker \
+    "module-pipe-source source_name=mic file=$WORK/talker/mic.fifo format=s16le rate=48000 channels=1 source_properties=device.description=Bench_Microphone" \
+    "module-null-sink sink_name=speakers rate=48000 channels=2"
+else
+  start_pulse talker \
+    "module-pipe-source source_name=feed_in file=$WORK/talker/mic.fifo format=s16le rate=48000 channels=1" \
+    "module-null-sink sink_name=feed rate=48000 channels=1" \
+    "module-loopback source=feed_in sink=feed latency_msec=10" \
+    "module-remap-source master=feed.monitor source_name=mic source_properties=device.description=Bench_Microphone" \
+    "module-null-sink sink_name=speakers rate=48000 channels=2"
+fi
 start_pulse listener "module-null-sink sink_name=speakers rate=48000 channels=2"
 PULSE_SERVER="unix:$WORK/talker/native" pactl set-default-source mic
 PULSE_SERVER="unix:$WORK/talker/native" pactl set-default-sink speakers
@@ -223,9 +240,9 @@ sent_field=firstFrameSent
 timing_field firstFrameSent | grep -q . || sent_field=firstFrame
 
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
-printf '\nMouth to ear, %s (source %s), %s cores%s\n' "$BUILD" \
+printf '\nMouth to ear, %s (source %s), %s cores, load %s, microphone %s%s\n' "$BUILD" \
   "$(git -C "$source_dir" describe --always --dirty 2>/dev/null || echo '?')" "$(nproc)" \
-  "${GATEWAY_ARGS:+, gateway $GATEWAY_ARGS}"
+  "$(cut -d' ' -f1 /proc/loadavg)" "$MIC" "${GATEWAY_ARGS:+, gateway $GATEWAY_ARGS}"
 printf '  press to microphone ready   %s\n' "$(timing_field "$ready_field" | percentiles)"
 printf '  press to first frame sent   %s  [%s]\n' "$(timing_field "$sent_field" | percentiles)" "$sent_field"
 printf '  mouth to ear over %s s     median %s ms  p90 %s ms  max %s ms  min %s ms\n' "$SECONDS_LONG" \

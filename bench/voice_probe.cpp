@@ -125,6 +125,8 @@ int feed(const char *fifoPath, const char *onsetsPath) {
         const int64_t writtenAt = nowUs();
         const auto bytes = ssize_t(count * 2);
         if (write(fd, block.data(), size_t(bytes)) != bytes) {
+            if (stopping)
+                break;
             std::perror("write");
             return 1;
         }
