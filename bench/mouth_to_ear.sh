@@ -250,5 +250,7 @@ printf '  mouth to ear over %s s     median %s ms  p90 %s ms  max %s ms  min %s 
 printf '  creep                       first ten %s ms, last ten %s ms: %s ms\n' "$(get first10)" "$(get last10)" \
   "$(get creep)"
 printf '  bursts heard %s of %s, audible gaps inside bursts %s\n' "$(get heard)" "$(get bursts)" "$(get gaps)"
+printf '  microphone pipe backlog at the onsets (the sound server behind; not ours): p50 %s ms, max %s ms\n' \
+  "$(get pipe_p50)" "$(get pipe_max)"
 printf '  feeder: %s\n' "$(tail -n 1 "$WORK/feed.log" 2>/dev/null || true)"
 printf '  raw timing lines: %s; figures: %s\n' "$timings" "$figures"

@@ -3,7 +3,8 @@
 //   voice_probe feed FIFO ONSETS            feeds a pipe source at real-time pace: silence with
 //                                           100 ms 1 kHz bursts every 500 ms, the burst onsets
 //                                           walking over a 20 ms frame in 15 steps; each onset's
-//                                           write time goes to ONSETS
+//                                           write time (and what still waited in the pipe) goes
+//                                           to ONSETS
 //   voice_probe record SERVER SOURCE HEARD  records SOURCE (a sink monitor) with 5 ms fragments;
 //                                           each heard onset (after >= 100 ms of quiet) and each
 //                                           silence of 30..300 ms between loud samples goes to HEARD
@@ -130,13 +131,17 @@ int feed(const char *fifoPath, const char *onsetsPath) {
             std::perror("write");
             return 1;
         }
-        if (onset >= 0) {
-            std::fprintf(onsets, "%lld\n", static_cast<long long>(writtenAt));
-            std::fflush(onsets);
-        }
         int backlog = 0;
         if (ioctl(fd, FIONREAD, &backlog) == 0)
             maxBacklog = std::max(maxBacklog, backlog);
+        if (onset >= 0) {
+            // What still waited in the pipe before the onset: the sound server
+            // not keeping up, which a real microphone would not show.
+            const int64_t waitingUs = int64_t(backlog / 2 - 1) * 1'000'000 / rate;
+            std::fprintf(onsets, "%lld %lld\n", static_cast<long long>(writtenAt),
+                         static_cast<long long>(std::max<int64_t>(0, waitingUs)));
+            std::fflush(onsets);
+        }
         position = end;
     }
     std::fprintf(stderr, "voice_probe feed: %.1f s fed, most waiting in the pipe %.1f ms\n",
@@ -198,14 +203,20 @@ int record(const char *server, const char *source, const char *heardPath) {
     return 0;
 }
 
-std::vector<int64_t> readOnsets(const char *path) {
-    std::vector<int64_t> values;
+struct Fed {
+    int64_t atUs;
+    int64_t pipeUs;
+};
+
+std::vector<Fed> readOnsets(const char *path) {
+    std::vector<Fed> values;
     FILE *file = std::fopen(path, "r");
     if (!file)
         return values;
-    long long value = 0;
-    while (std::fscanf(file, "%lld", &value) == 1)
-        values.push_back(value);
+    long long at = 0;
+    long long pipe = 0;
+    while (std::fscanf(file, "%lld %lld", &at, &pipe) == 2)
+        values.push_back({at, pipe});
     std::fclose(file);
     return values;
 }
@@ -229,7 +240,7 @@ double mean(const std::vector<double> &values, size_t from, size_t to) {
 
 // One line of key=value pairs for the script to read.
 int report(const char *onsetsPath, const char *heardPath, int64_t fromUs, int64_t toUs) {
-    const std::vector<int64_t> fed = readOnsets(onsetsPath);
+    const std::vector<Fed> fed = readOnsets(onsetsPath);
     std::vector<int64_t> heard;
     int gaps = 0;
     FILE *file = std::fopen(heardPath, "r");
@@ -254,17 +265,19 @@ int report(const char *onsetsPath, const char *heardPath, int64_t fromUs, int64_
     // Each fed onset is paired with the first heard onset after it, if that
     // comes before the next burst.
     std::vector<double> latencies;
+    std::vector<double> pipeWaits;
     int fedInWindow = 0;
     size_t h = 0;
     for (size_t i = 0; i < fed.size(); ++i) {
-        if (fed[i] < fromUs || fed[i] > toUs)
+        if (fed[i].atUs < fromUs || fed[i].atUs > toUs)
             continue;
         ++fedInWindow;
-        while (h < heard.size() && heard[h] < fed[i])
+        pipeWaits.push_back(double(fed[i].pipeUs) / 1000.0);
+        while (h < heard.size() && heard[h] < fed[i].atUs)
             ++h;
-        const int64_t next = i + 1 < fed.size() ? fed[i + 1] : fed[i] + 500'000;
+        const int64_t next = i + 1 < fed.size() ? fed[i + 1].atUs : fed[i].atUs + 500'000;
         if (h < heard.size() && heard[h] < next)
-            latencies.push_back(double(heard[h] - fed[i]) / 1000.0);
+            latencies.push_back(double(heard[h] - fed[i].atUs) / 1000.0);
     }
     if (latencies.empty()) {
         std::printf("bursts=%d heard=0\n", fedInWindow);
@@ -273,11 +286,12 @@ int report(const char *onsetsPath, const char *heardPath, int64_t fromUs, int64_
     const size_t n = latencies.size();
     const size_t ten = std::min<size_t>(10, n);
     std::printf("bursts=%d heard=%zu median=%.1f p90=%.1f max=%.1f min=%.1f first10=%.1f last10=%.1f "
-                "creep=%.1f gaps=%d\n",
+                "creep=%.1f gaps=%d pipe_p50=%.1f pipe_max=%.1f\n",
                 fedInWindow, n, percentile(latencies, 0.5), percentile(latencies, 0.9),
                 *std::max_element(latencies.begin(), latencies.end()),
                 *std::min_element(latencies.begin(), latencies.end()), mean(latencies, 0, ten),
-                mean(latencies, n - ten, n), mean(latencies, n - ten, n) - mean(latencies, 0, ten), gaps);
+                mean(latencies, n - ten, n), mean(latencies, n - ten, n) - mean(latencies, 0, ten), gaps,
+                percentile(pipeWaits, 0.5), *std::max_element(pipeWaits.begin(), pipeWaits.end()));
     return 0;
 }
 
