@@ -31,6 +31,15 @@ private Q_SLOTS:
                     [&](const QJsonObject &message) { requests.append(message); });
         });
 
+        // Voice frames leave without waiting for a delayed acknowledgement: an
+        // accepted connection, still reading its request, has Nagle's algorithm off.
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, server->serverPort());
+        QTRY_VERIFY(!server->findChildren<QTcpSocket *>().isEmpty());
+        for (QTcpSocket *accepted : server->findChildren<QTcpSocket *>())
+            QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+        raw.abort();
+
         const QString token = server->sessions().issueToken(QStringLiteral("acct_k2talk_demo"));
         QWebSocket socket;
         QList<QJsonObject> received;
@@ -39,11 +48,6 @@ private Q_SLOTS:
         });
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/web/ws").arg(server->serverPort())));
         QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
-        // Voice frames leave without waiting for a delayed acknowledgement.
-        const auto accepted = server->findChildren<QTcpSocket *>();
-        QVERIFY(!accepted.isEmpty());
-        for (QTcpSocket *transport : accepted)
-            QCOMPARE(transport->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
         const QJsonObject authenticate{{"type", "authenticate"},
                                        {"session_token", token},
                                        {"station_callsign", "k2talk-l"},
