@@ -237,7 +237,8 @@ figures=$("$PROBE" report "$WORK/fed.txt" "$WORK/heard.txt" $((pressed + 2000000
 get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$figures"; }
 ready_field=captureReady
 sent_field=firstFrameSent
-timing_field firstFrameSent | grep -q . || sent_field=firstFrame
+# Builds before firstFrameSent logged only up to the first frame.
+[[ -n "$(timing_field firstFrameSent)" ]] || sent_field=firstFrame
 
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
 printf '\nMouth to ear, %s (source %s), %s cores, load %s, microphone %s%s\n' "$BUILD" \
