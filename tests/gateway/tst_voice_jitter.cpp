@@ -1,13 +1,34 @@
+#include "tests/support/in_process_gateway.h"
+#include "tests/support/live_test_client.h"
+
 #include "gateway/gateway_clock.h"
+#include "gateway/live_services.h"
+#include "gateway/opus_transcoder.h"
 #include "gateway/voice_jitter.h"
+#include "gateway/voice_packet.h"
+#include "gateway/voice_relay.h"
 
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
 using namespace ostrel::gateway;
+using namespace ostrel::test;
 
 namespace {
+
+const QString worldwide = QStringLiteral("chn_worldwide");
+
+std::unique_ptr<LiveTestClient> joined(InProcessGateway &gateway, const QString &station) {
+    auto client = signedInStation(gateway.webSocketUrl(), gateway.sslConfiguration(), station);
+    if (!client || client->waitFor("channel_list").isEmpty())
+        return nullptr;
+    client->send({{"type", "join_channel"}, {"channel_id", worldwide}});
+    if (client->waitFor("channel_joined").isEmpty())
+        return nullptr;
+    return client;
+}
 
 struct Sent {
     const QObject *listener;
@@ -122,6 +143,52 @@ private Q_SLOTS:
         const qsizetype before = sent.size();
         clock.advance(1000);
         QCOMPARE(sent.size(), before);
+    }
+
+    // The relay of a real gateway holds frames on the gateway's clock: with the
+    // option nothing much arrives until the clock moves, then all in order.
+    void relayHoldsVoiceOnTheGatewayClock_data() {
+        QTest::addColumn<int>("jitterMs");
+        QTest::newRow("off") << 0;
+        QTest::newRow("60 ms") << 60;
+    }
+    void relayHoldsVoiceOnTheGatewayClock() {
+        QFETCH(int, jitterMs);
+        InProcessGateway gateway;
+        QVERIFY2(gateway.isReady(), qPrintable(gateway.errorString()));
+        gateway.server().live().voice().setJitterMs(jitterMs);
+        QCOMPARE(gateway.server().live().voice().jitterMs(), jitterMs);
+        auto talker = joined(gateway, "W1OST");
+        auto listener = joined(gateway, "K2TALK");
+        QVERIFY(talker && listener);
+        QList<quint32> heard;
+        QObject::connect(&listener->socket(), &QWebSocket::binaryMessageReceived, &listener->socket(),
+                         [&](const QByteArray &message) {
+                             heard.append(qFromBigEndian<quint32>(message.constData() + 1));
+                         });
+        talker->send({{"type", "ptt_start"},
+                      {"channel_id", worldwide},
+                      {"ptt_lease", true},
+                      {"ptt_request_id", "1:1"},
+                      {"presence_status", "available"}});
+        QVERIFY(!talker->waitFor("ptt_ack").isEmpty());
+        OpusTranscoder encoder;
+        const QByteArray silence(OpusTranscoder::frameSamples * 2, 0);
+        constexpr int frames = 10;
+        for (int i = 0; i < frames; ++i)
+            talker->sendBinary(
+                VoicePacket{quint32(i), i == 0, encoder.encode(silence, 24000, i == 0)}.toOpusMessage());
+        QVERIFY(talker->sync());
+        QVERIFY(listener->sync());
+        if (jitterMs == 0)
+            QCOMPARE(heard.size(), frames);
+        else
+            QVERIFY2(heard.size() < frames, qPrintable(QString::number(heard.size())));
+        gateway.clock().advance(jitterMs);
+        QVERIFY(listener->sync());
+        QCOMPARE(heard.size(), frames);
+        for (int i = 0; i < frames; ++i)
+            QCOMPARE(heard[i], quint32(i));
     }
 };
 
