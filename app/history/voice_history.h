@@ -156,7 +156,6 @@ Q_SIGNALS:
 
 private:
     struct Recording;
-    struct Export;
 
     QCoro::Task<> _initialize();
     QCoro::Task<> _enqueue(std::function<QCoro::Task<>()> task);
@@ -167,7 +166,6 @@ private:
     void _writeIndex();
     QCoro::Task<OpusWorker *> _codec();
     QCoro::Task<> _play(VoiceHistoryEntry entry, int token, int startMs);
-    void _writeReplay(const VoiceHistoryEntry &entry, int token, QFile &wav);
     QCoro::Task<> _poll(int token);
     QCoro::Task<> _callSeek(int token, int ms);
     QCoro::Task<> _callSpeed(int token, double speed);
@@ -175,7 +173,6 @@ private:
     bool _playRefused() const;
     std::optional<VoiceHistoryEntry> _neighbour(const VoiceHistoryEntry &entry, int step) const;
     void _pauseWith(const QString &error);
-    void _removeReplayFile();
     void _setError(const QString &reason);
     void _storePreference(const QString &key, const QVariant &value, bool reportFailure);
     void _changed();
@@ -219,13 +216,14 @@ private:
     qint64 _lastPauseMs = -1;
     ClockTimer *_pollTimer = nullptr;
     QString _replayPath;
+    bool _polling = false;
     int _runningPlays = 0;
-    Latch _playsIdle;
+    std::optional<Latch> _playsIdle;
     bool _exporting = false;
-    Latch _exportIdle;
+    std::optional<Latch> _exportIdle;
     QString _error;
     bool _closed = false;
-    std::optional<Latch> _closing;
+    std::optional<Latch> _closeDone;
     Counters _counters;
 };
 
