@@ -43,6 +43,12 @@ std::optional<double> numberArgument(const QVariantMap &arguments, const QString
     }
 }
 
+QCoro::Task<std::optional<QString>> savePathFrom(QPointer<DesktopAudio> audio, QString name) {
+    if (!audio)
+        co_return std::nullopt;
+    co_return co_await audio->saveAudioFile(name);
+}
+
 MethodResult invalid(const QString &what) {
     return MethodResult::error(VoiceHistoryError::invalidArguments(), what);
 }
@@ -64,11 +70,8 @@ DesktopHistoryChannel::DesktopHistoryChannel(Environment environment, QObject *p
     if (!_environment.baseDirectory)
         _environment.baseDirectory = [] { return defaultBaseDirectory(); };
     if (!_environment.chooseSavePath) {
-        _environment.chooseSavePath = [audio = QPointer<DesktopAudio>(_environment.audio)](
-                                          QString name) -> QCoro::Task<std::optional<QString>> {
-            if (!audio)
-                co_return std::nullopt;
-            co_return co_await audio->saveAudioFile(name);
+        _environment.chooseSavePath = [audio = QPointer<DesktopAudio>(_environment.audio)](QString name) {
+            return savePathFrom(audio, std::move(name));
         };
     }
     _player = std::make_unique<DesktopClipPlayer>(_environment.audio, *_environment.clock);

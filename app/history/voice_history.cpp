@@ -87,6 +87,35 @@ bool writeDurably(QFile &file, const QByteArray &data) {
 #endif
 }
 
+// Coroutines are free functions taking their state by value: lambdas that are
+// coroutines lose their parameters twice with this compiler.
+QCoro::Task<> runWhenReady(QPointer<VoiceHistory> self, std::function<QCoro::Task<>()> task) {
+    if (!self)
+        co_return;
+    co_await self->ready();
+    if (self)
+        co_await task();
+}
+
+QCoro::Task<> stopAndRemove(QPointer<DesktopHistoryChannel> channel, QString replay) {
+    if (channel)
+        co_await channel->call(VoiceHistoryMethod::stop());
+    if (!replay.isEmpty())
+        QFile::remove(replay);
+}
+
+QCoro::Task<> cancelExport(QPointer<DesktopHistoryChannel> channel) {
+    if (channel)
+        co_await channel->call(VoiceHistoryMethod::exportCancel());
+}
+
+QCoro::Task<> writeExportChunk(QPointer<DesktopHistoryChannel> channel, QByteArray pcm) {
+    if (!channel)
+        throw VoiceHistoryExportError(u"Export cancelled"_s);
+    const MethodResult written = co_await channel->call(VoiceHistoryMethod::exportWrite(), pcm);
+    expectSuccess(written);
+}
+
 qint64 readInteger(QSettings *settings, const QString &key, bool *found) {
     *found = false;
     const QVariant value = settings->value(key);
@@ -293,14 +322,11 @@ QCoro::Task<> VoiceHistory::_initialize() {
 
 QCoro::Task<> VoiceHistory::_enqueue(std::function<QCoro::Task<>()> task) {
     QPointer<VoiceHistory> self(this);
+    std::function<QCoro::Task<>()> operation = [self, task = std::move(task)] {
+        return runWhenReady(self, task);
+    };
     try {
-        co_await _queue.run<void>([this, task = std::move(task)]() -> QCoro::Task<> {
-            return [](QPointer<VoiceHistory> self, std::function<QCoro::Task<>()> task) -> QCoro::Task<> {
-                co_await self->ready();
-                if (self)
-                    co_await task();
-            }(QPointer<VoiceHistory>(this), task);
-        });
+        co_await _queue.run<void>(std::move(operation));
     } catch (const StorageQueueStopped &) {
     } catch (...) {
         if (self)
@@ -495,7 +521,8 @@ QCoro::Task<> VoiceHistory::flush() {
         co_return;
     _queueRecordingBatch();
     std::shared_ptr<Recording> previous = std::exchange(_recording, nullptr);
-    co_await _enqueue([this, previous] { return _finish(previous); });
+    std::function<QCoro::Task<>()> finish = [this, previous] { return _finish(previous); };
+    co_await _enqueue(std::move(finish));
 }
 
 // ---- Index and budget ----
@@ -545,18 +572,21 @@ QCoro::Task<> VoiceHistory::setStorageLimitMb(int mb) {
     if (!allowedLimitsMb().contains(mb) || _closed)
         co_return;
     _queueRecordingBatch();
-    co_await _enqueue([this, mb]() -> QCoro::Task<> {
-        if (_preferences) {
-            _preferences->setValue(limitKey(_accountId), mb);
-            _preferences->sync();
-            if (_preferences->status() != QSettings::NoError)
-                throw HistoryFailure(u"Could not save recording storage limit"_s);
-        }
-        _limitMb = mb;
-        _prune();
-        _changed();
-        co_return;
-    });
+    std::function<QCoro::Task<>()> apply = [this, mb] { return _applyStorageLimit(mb); };
+    co_await _enqueue(std::move(apply));
+}
+
+QCoro::Task<> VoiceHistory::_applyStorageLimit(int mb) {
+    if (_preferences) {
+        _preferences->setValue(limitKey(_accountId), mb);
+        _preferences->sync();
+        if (_preferences->status() != QSettings::NoError)
+            throw HistoryFailure(u"Could not save recording storage limit"_s);
+    }
+    _limitMb = mb;
+    _prune();
+    _changed();
+    co_return;
 }
 
 QCoro::Task<> VoiceHistory::setRecordingEnabled(bool enabled) {
@@ -591,18 +621,21 @@ QCoro::Task<> VoiceHistory::deleteEntry(VoiceHistoryEntry entry) {
         _changed();
     }
     const QString id = entry.id;
-    co_await _enqueue([this, id]() -> QCoro::Task<> {
-        _entries.removeIf([&](const VoiceHistoryEntry &e) { return e.id == id; });
-        _storedBytes = 0;
-        for (const VoiceHistoryEntry &e : std::as_const(_entries))
-            _storedBytes += e.sizeBytes();
-        if (!_directory.isEmpty()) {
-            _writeIndex();
-            QFile::remove(QDir(_directory).filePath(id + u".osvh"_s));
-        }
-        _changed();
-        co_return;
-    });
+    std::function<QCoro::Task<>()> remove = [this, id] { return _removeEntry(id); };
+    co_await _enqueue(std::move(remove));
+}
+
+QCoro::Task<> VoiceHistory::_removeEntry(QString id) {
+    _entries.removeIf([&](const VoiceHistoryEntry &e) { return e.id == id; });
+    _storedBytes = 0;
+    for (const VoiceHistoryEntry &e : std::as_const(_entries))
+        _storedBytes += e.sizeBytes();
+    if (!_directory.isEmpty()) {
+        _writeIndex();
+        QFile::remove(QDir(_directory).filePath(id + u".osvh"_s));
+    }
+    _changed();
+    co_return;
 }
 
 // ---- Queries ----
@@ -805,14 +838,8 @@ void VoiceHistory::pause() {
     _playing = false;
     _loading = false;
     const QString replay = std::exchange(_replayPath, QString());
-    runDetached(
-        [](QPointer<DesktopHistoryChannel> channel, QString replay) -> QCoro::Task<> {
-            if (channel)
-                co_await channel->call(VoiceHistoryMethod::stop());
-            if (!replay.isEmpty())
-                QFile::remove(replay);
-        }(QPointer<DesktopHistoryChannel>(_channel.get()), replay),
-        "Stopping history playback");
+    runDetached(stopAndRemove(QPointer<DesktopHistoryChannel>(_channel.get()), replay),
+                "Stopping history playback");
     _changed();
 }
 
@@ -958,17 +985,10 @@ QCoro::Task<bool> VoiceHistory::_runExport(VoiceHistoryEntries entries) {
                     continue;
                 taken.insert(requested.id);
                 const QString copy = QDir(folder).filePath(requested.fileName());
-                co_await _queue.run<void>([this, id = requested.id, copy] {
-                    return [](QPointer<VoiceHistory> self, QString id, QString copy) -> QCoro::Task<> {
-                        co_await self->ready();
-                        if (!self)
-                            co_return;
-                        QFile::copy(QDir(self->_directory).filePath(id + u".osvh"_s), copy);
-                        self->_locked.remove(id);
-                        if (self->_storedBytes + self->_partBytes > self->storageLimitBytes())
-                            self->_prune();
-                    }(QPointer<VoiceHistory>(this), id, copy);
-                });
+                std::function<QCoro::Task<>()> snapshot = [this, id = requested.id, copy] {
+                    return _snapshotRecording(id, copy);
+                };
+                co_await _queue.run<void>(std::move(snapshot));
                 if (!QFileInfo::exists(copy))
                     throw VoiceHistoryExportError(u"Could not snapshot recording"_s);
                 // The copy is what gets exported, so the entry as the store has it now.
@@ -989,13 +1009,11 @@ QCoro::Task<bool> VoiceHistory::_runExport(VoiceHistoryEntries entries) {
                 startArguments.insert(VoiceHistoryKey::path(), output);
                 expectSuccess(co_await _channel->call(VoiceHistoryMethod::exportStart(), startArguments));
                 QPointer<DesktopHistoryChannel> channel(_channel.get());
-                co_await buildVoiceHistoryExport(
-                    [self] { return !self || self->_closed; }, maps, *codec,
-                    [channel](QByteArray pcm) -> QCoro::Task<> {
-                        if (!channel)
-                            throw VoiceHistoryExportError(u"Export cancelled"_s);
-                        expectSuccess(co_await channel->call(VoiceHistoryMethod::exportWrite(), pcm));
-                    });
+                std::function<bool()> cancelled = [self] { return !self || self->_closed; };
+                std::function<QCoro::Task<>(QByteArray)> writer = [channel](QByteArray pcm) {
+                    return writeExportChunk(channel, std::move(pcm));
+                };
+                co_await buildVoiceHistoryExport(std::move(cancelled), maps, *codec, std::move(writer));
                 if (!self)
                     co_return false;
                 expectSuccess(co_await _channel->call(VoiceHistoryMethod::exportFinish()));
@@ -1014,12 +1032,8 @@ QCoro::Task<bool> VoiceHistory::_runExport(VoiceHistoryEntries entries) {
         const std::exception_ptr failure = std::current_exception();
         if (self) {
             _setError(reasonOf(failure));
-            runDetached(
-                [](QPointer<DesktopHistoryChannel> channel) -> QCoro::Task<> {
-                    if (channel)
-                        co_await channel->call(VoiceHistoryMethod::exportCancel());
-                }(QPointer<DesktopHistoryChannel>(_channel.get())),
-                "Cancelling an export");
+            runDetached(cancelExport(QPointer<DesktopHistoryChannel>(_channel.get())),
+                        "Cancelling an export");
         }
     }
     if (codec)
@@ -1028,16 +1042,26 @@ QCoro::Task<bool> VoiceHistory::_runExport(VoiceHistoryEntries entries) {
         QDir(folder).removeRecursively();
     if (self) {
         _locked.clear();
-        runDetached(_enqueue([this]() -> QCoro::Task<> {
-                        _prune();
-                        co_return;
-                    }),
-                    "Pruning after an export");
+        std::function<QCoro::Task<>()> prune = [this] { return _pruneTask(); };
+        runDetached(_enqueue(std::move(prune)), "Pruning after an export");
         _exporting = false;
         _changed();
     }
     idle.release();
-    co_return saved &&self;
+    co_return saved && !self.isNull();
+}
+
+QCoro::Task<> VoiceHistory::_snapshotRecording(QString id, QString copy) {
+    QFile::copy(QDir(_directory).filePath(id + u".osvh"_s), copy);
+    _locked.remove(id);
+    if (_storedBytes + _partBytes > storageLimitBytes())
+        _prune();
+    co_return;
+}
+
+QCoro::Task<> VoiceHistory::_pruneTask() {
+    _prune();
+    co_return;
 }
 
 // ---- Closing ----

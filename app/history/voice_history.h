@@ -162,6 +162,10 @@ private:
     void _queueRecordingBatch();
     QCoro::Task<> _encodeBatch(std::shared_ptr<Recording> recording, QByteArray pcm, int frames);
     QCoro::Task<> _finish(std::shared_ptr<Recording> recording);
+    QCoro::Task<> _applyStorageLimit(int mb);
+    QCoro::Task<> _removeEntry(QString id);
+    QCoro::Task<> _snapshotRecording(QString id, QString copy);
+    QCoro::Task<> _pruneTask();
     void _prune();
     void _writeIndex();
     QCoro::Task<OpusWorker *> _codec();

@@ -91,18 +91,35 @@ QCoro::Task<> buildVoiceHistoryExport(std::function<bool()> cancelled, QVariantL
             file.read(VoiceHistoryEntry::kMagicBytes) != VoiceHistoryEntry::magicFor(source.bitrate))
             throw VoiceHistoryExportError(damagedText());
         const int packetBytes = VoiceHistoryEntry::packetBytesFor(source.bitrate);
-        for (int done = 0; done < source.frames;) {
+        // The next chunk is read and sent to the codec before the decoded one is
+        // written, so decoding and writing overlap; the codec answers in order.
+        int requested = 0;
+        const auto decodeNext = [&]() -> QCoro::Task<QByteArray> {
             checkCancelled();
-            const int frames = std::min(kExportChunkFrames, source.frames - done);
+            const int frames = std::min(kExportChunkFrames, source.frames - requested);
             packets.resize(qsizetype(frames) * packetBytes);
             if (file.read(packets.data(), packets.size()) != packets.size())
                 throw VoiceHistoryExportError(u"Incomplete recording"_s);
-            QByteArray pcm = co_await codec.decodeHistory(packets, packetBytes, done == 0);
-            if (pcm.size() != qsizetype(frames) * VoiceHistoryEntry::kFrameBytes)
+            const bool reset = requested == 0;
+            requested += frames;
+            return codec.decodeHistory(packets, packetBytes, reset);
+        };
+        std::optional<QCoro::Task<QByteArray>> pending(decodeNext());
+        int written = 0;
+        while (pending) {
+            QByteArray pcm = co_await std::move(*pending);
+            pending.reset();
+            const int frames = int(pcm.size() / VoiceHistoryEntry::kFrameBytes);
+            if (frames < 1 || pcm.size() != qsizetype(frames) * VoiceHistoryEntry::kFrameBytes ||
+                written + frames > requested)
                 throw VoiceHistoryExportError(damagedText());
+            written += frames;
+            if (requested < source.frames)
+                pending.emplace(decodeNext());
             co_await write(std::move(pcm));
-            done += frames;
         }
+        if (written != source.frames)
+            throw VoiceHistoryExportError(damagedText());
     }
 }
 
