@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -552,10 +553,28 @@ void VoiceHistory::_prune() {
 }
 
 void VoiceHistory::_writeIndex() {
-    QJsonArray array;
-    for (const VoiceHistoryEntry &entry : std::as_const(_entries))
-        array.append(entry.toJson());
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    // Entries never change once stored, so each one is encoded once and the
+    // index is their concatenation.
+    QHash<QString, QByteArray> encoded;
+    encoded.reserve(_entries.size());
+    qsizetype size = 2;
+    for (const VoiceHistoryEntry &entry : std::as_const(_entries)) {
+        QByteArray json = _encodedEntries.value(entry.id);
+        if (json.isEmpty())
+            json = QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
+        size += json.size() + 1;
+        encoded.insert(entry.id, json);
+    }
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes.append('[');
+    for (const VoiceHistoryEntry &entry : std::as_const(_entries)) {
+        if (bytes.size() > 1)
+            bytes.append(',');
+        bytes.append(encoded.value(entry.id));
+    }
+    bytes.append(']');
+    _encodedEntries = std::move(encoded);
     QDir dir(_directory);
     const QString temporary = dir.filePath(u"index.tmp"_s);
     QFile file(temporary);

@@ -7,6 +7,7 @@
 #include "app/live/live_gateway_services.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -195,6 +196,8 @@ private:
     QString _directory;
 
     VoiceHistoryEntries _entries;
+    // Each entry's index object as written last time, by id.
+    QHash<QString, QByteArray> _encodedEntries;
     qint64 _storedBytes = 0;
     qint64 _partBytes = 0;
     std::shared_ptr<Recording> _recording;
