@@ -74,6 +74,9 @@ void ChannelVoicePage::render() {
     _panel->setChannelId(id);
     // A hidden page of the stack, or of a pop-out that went away, is not showing.
     _panel->setShowing(isVisible());
+    // Avatars arrive with the snapshots.
+    if (isVisible())
+        _panel->render();
 }
 
 void ChannelVoicePage::showEvent(QShowEvent *event) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/history/voice_history_entry.h"
+#include "app/history/voice_history.h"
 #include "app/screens/tap_frame.h"
 
 #include <QDate>
@@ -30,7 +30,6 @@ class QVBoxLayout;
 namespace ostrel {
 
 class BusyIndicator;
-class VoiceHistory;
 
 // The saved voice recordings of one channel: replay one after another, seek,
 // speed, jump to a day, select, delete and export, and the recording switch

@@ -119,13 +119,16 @@ void VoiceHistoryPanel::_confirmDelete(VoiceHistoryEntries targets, bool all) {
             });
 }
 
+// GCC 12 mishandles temporaries inside co_await expressions: the awaited
+// tasks below are named first.
 QCoro::Task<> VoiceHistoryPanel::_delete(VoiceHistoryEntries targets) {
     QPointer<VoiceHistoryPanel> self(this);
     QPointer<VoiceHistory> store = _store;
     for (const VoiceHistoryEntry &entry : targets) {
         if (!store)
             break;
-        co_await store->deleteEntry(entry);
+        QCoro::Task<> removing = store->deleteEntry(entry);
+        co_await removing;
     }
     if (!self)
         co_return;
@@ -138,7 +141,8 @@ QCoro::Task<> VoiceHistoryPanel::_save(VoiceHistoryEntries targets) {
     if (!store)
         co_return;
     const int count = int(targets.size());
-    const bool saved = co_await store->saveRecordings(std::move(targets));
+    QCoro::Task<bool> saving = store->saveRecordings(std::move(targets));
+    const bool saved = co_await saving;
     if (self && saved)
         Q_EMIT self->notice(savedNotice(count));
 }

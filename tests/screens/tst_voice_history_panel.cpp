@@ -124,7 +124,9 @@ struct Fixture {
         saveNames.append(name);
         if (saveGate)
             co_await saveGate->wait();
-        co_return saveAnswer;
+        // A copy: GCC 12 moves a member named in co_return.
+        const std::optional<QString> answer = saveAnswer;
+        co_return answer;
     }
 
     // Writes the recordings (a tone each) and their index before the store opens.
@@ -207,7 +209,7 @@ struct Fixture {
     void run(int ms) {
         for (int t = 0; t < ms; t += 20) {
             clock.advance(20);
-            flushQueued();
+            flushQueued(8);
         }
     }
     void playRow(const QString &id) {
@@ -498,13 +500,11 @@ private Q_SLOTS:
         f.open();
         auto *notice = f.find<QLabel>("voiceHistoryBlocked");
         QVERIFY(!notice->isVisible());
+        // The own station holds PTT while its request waits for the floor.
         VoiceHistorySync transmitting;
-        transmitting.active = true;
         transmitting.station = "W1OST";
         transmitting.channelId = kChannel;
         transmitting.pressActive = true;
-        transmitting.transmitting = true;
-        transmitting.requestId = "ptt_1";
         f.store->synchronize(transmitting);
         flushQueued();
         QVERIFY(notice->isVisible());
