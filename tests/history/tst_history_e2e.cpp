@@ -175,9 +175,10 @@ private Q_SLOTS:
         QVERIFY(a.snapshot().transmitting());
         QVERIFY(b.snapshot().receiving());
         runFor(2000, {&a, &b});
+        // Stopped while capture still reads the pipe, so the writer is never stuck on a full one.
+        microphone.stop();
         a.gateway->stopPtt();
         runFor(1500, {&a, &b});
-        microphone.stop();
         QVERIFY(!b.snapshot().receiving());
 
         QTRY_COMPARE_WITH_TIMEOUT(a.history()->entries().size(), aBefore + 1, kWaitMs);
