@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
 
 #include <cmath>
 
@@ -47,6 +49,31 @@ QCoro::Task<std::optional<QString>> savePathFrom(QPointer<DesktopAudio> audio, Q
     if (!audio)
         co_return std::nullopt;
     co_return co_await audio->saveAudioFile(name);
+}
+
+// Copies `source` over `target`; the reason when it failed, else empty. Written
+// beside the target and moved over it, so a failed copy leaves whatever file
+// the user chose to replace untouched.
+QString copyToSaved(QString source, QString target) {
+    QFile input(source);
+    QSaveFile output(target);
+    if (!input.open(QIODevice::ReadOnly))
+        return input.errorString();
+    if (!output.open(QIODevice::WriteOnly))
+        return output.errorString();
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = input.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return input.errorString();
+        if (read == 0)
+            break;
+        if (output.write(buffer.constData(), read) != read)
+            return output.errorString();
+    }
+    if (!output.commit())
+        return output.errorString();
+    return QString();
 }
 
 MethodResult invalid(const QString &what) {
@@ -235,8 +262,7 @@ QCoro::Task<MethodResult> DesktopHistoryChannel::_export(QVariantMap arguments) 
     QPointer<DesktopHistoryChannel> self(this);
     const QString source = arguments.value(VoiceHistoryKey::path()).toString();
     const QString name = arguments.value(VoiceHistoryKey::name()).toString();
-    QFile input(source);
-    if (source.isEmpty() || !input.exists())
+    if (source.isEmpty() || !QFile::exists(source))
         co_return invalid(tr("The file to save does not exist."));
     std::optional<QString> target;
     try {
@@ -248,21 +274,11 @@ QCoro::Task<MethodResult> DesktopHistoryChannel::_export(QVariantMap arguments) 
         co_return MethodResult::success(false);
     if (!target)
         co_return MethodResult::success(false);
-    // Written beside the target and moved over it, so a failed copy leaves
-    // whatever file the user chose to replace untouched.
-    QSaveFile output(*target);
-    bool copied = input.open(QIODevice::ReadOnly) && output.open(QIODevice::WriteOnly);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (copied && !input.atEnd()) {
-        const qint64 read = input.read(buffer.data(), buffer.size());
-        copied = read >= 0 && output.write(buffer.constData(), read) == read;
-        if (read == 0)
-            break;
-    }
-    copied = copied && output.commit();
-    if (!copied) {
-        output.cancelWriting();
-        qCWarning(lcAudio) << "export could not be saved:" << output.errorString() << input.errorString();
+    // Off the event loop: a long export is hundreds of megabytes.
+    QFuture<QString> copying = QtConcurrent::run(&copyToSaved, source, *target);
+    const QString failure = co_await copying;
+    if (!failure.isEmpty()) {
+        qCWarning(lcAudio) << "export could not be saved:" << failure;
         co_return MethodResult::error(VoiceHistoryError::saveFailed(),
                                       tr("The recording could not be saved."));
     }
