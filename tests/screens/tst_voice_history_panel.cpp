@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -667,6 +668,18 @@ private Q_SLOTS:
         QVERIFY(details);
         QVERIFY(details->findChild<QLabel *>("voiceHistoryDetailsText")->text().contains("Station: K0ABC"));
         QTest::keyClick(details, Qt::Key_Escape);
+        QTRY_VERIFY(!openModal<QDialog>());
+
+        // The date header opens the chooser on its day, limited to the recordings' days.
+        f.panel->findChild<QPushButton *>("voiceHistoryDateHeader_2026-03-06")->click();
+        QDialog *chooser = openModal<QDialog>();
+        QVERIFY(chooser);
+        auto *calendar = chooser->findChild<QCalendarWidget *>("voiceHistoryCalendar");
+        QVERIFY(calendar);
+        QCOMPARE(calendar->selectedDate(), QDate(2026, 3, 6));
+        QCOMPARE(calendar->minimumDate(), QDate(2026, 3, 6));
+        QCOMPARE(calendar->maximumDate(), QDate(2026, 3, 7));
+        QTest::keyClick(chooser, Qt::Key_Escape);
         QTRY_VERIFY(!openModal<QDialog>());
 
         // A day without recordings says so; one with them scrolls there.
