@@ -25,6 +25,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -493,6 +495,33 @@ private Q_SLOTS:
         QTRY_VERIFY(f.store->isPlaying());
         QCOMPARE(f.store->selectedId(), QStringLiteral("3000_4"));
         QVERIFY(!f.find<QToolButton>("voiceHistoryNewer")->isEnabled());
+
+        // Review ends when the panel stops showing: replay pauses.
+        QVERIFY(f.store->isReviewing());
+        f.panel->setShowing(false);
+        QVERIFY(!f.store->isReviewing());
+        QVERIFY(!f.store->isPlaying());
+        QTRY_VERIFY(!player->playing());
+    }
+
+    void floatingDateFollowsTheTopRow() {
+        Fixture f;
+        VoiceHistoryEntries many;
+        for (int i = 0; i < 16; ++i)
+            many.append(entry(QStringLiteral("%1_%1").arg(100 + i), kChannel, "K0ABC",
+                              (i < 8 ? yesterday : today1440).addSecs(i * 60), false, {}, 5));
+        f.seed(many);
+        f.open();
+        f.panel->resize(420, 360);
+        flushQueued();
+        auto *floating = f.find<QPushButton>("voiceHistoryFloatingDate");
+        QVERIFY(!floating->isVisible());
+        auto *scroll = f.find<QScrollArea>("voiceHistoryScroll");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTRY_VERIFY(floating->isVisible());
+        QCOMPARE(floating->text(), QStringLiteral("Yesterday, 3/6/2026"));
+        scroll->verticalScrollBar()->setValue(4);
+        QTRY_VERIFY(!floating->isVisible());
     }
 
     void blockedReplayIsShownAndRefused() {
