@@ -36,6 +36,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
         services.preferenceStore = [store] { return store; };
         if (audio)
             services.platform = createDefaultPlatformService(audio, store);
+        services.audio = audio;
         return createDefaultLiveGatewayServices(std::move(services));
     };
     _app = new OstrelApp(std::move(environment), this);

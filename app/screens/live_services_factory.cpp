@@ -1,5 +1,7 @@
 #include "app/screens/live_services_factory.h"
 
+#include "app/history/desktop_history_channel.h"
+#include "app/history/voice_history.h"
 #include "app/voice/live_opus_codec.h"
 
 namespace ostrel {
@@ -50,6 +52,22 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
             auto storage = std::make_unique<AccountScopedStorage>(account, std::move(storageEnvironment));
             return std::unique_ptr<LiveAccountStorage>(
                 std::make_unique<LiveScopedStorageAdapter>(std::move(storage)));
+        };
+    }
+    if (environment.audio) {
+        services.voiceHistory = [preferenceStore = services.preferences, audio = environment.audio,
+                                 clock = environment.clock ? environment.clock : &Clock::system()](
+                                    const QString &accountId, std::function<void(bool)> onReviewing) {
+            DesktopHistoryChannel::Environment channel;
+            channel.audio = audio;
+            channel.clock = clock;
+            VoiceHistory::Environment history;
+            history.accountId = accountId;
+            history.onReviewing = std::move(onReviewing);
+            history.preferences = preferenceStore ? preferenceStore() : nullptr;
+            history.clock = clock;
+            history.channel = std::make_unique<DesktopHistoryChannel>(std::move(channel));
+            return std::unique_ptr<LiveVoiceHistory>(std::make_unique<VoiceHistory>(std::move(history)));
         };
     }
     services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();

@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+class Clock;
+class DesktopAudio;
+
 // The gateway's view of one account's AccountScopedStorage.
 class LiveScopedStorageAdapter final : public LiveAccountStorage {
 public:
@@ -49,10 +52,17 @@ struct LiveServicesEnvironment {
     // The platform service. Its client storage facet also gives the client
     // instance id to the account storage. Null: the gateway uses its own fallback.
     std::unique_ptr<LivePlatformService> platform;
+    // The audio client voice history replays and export dialogs go through; it
+    // must outlive every gateway built with these services. Without one no
+    // voice history is kept.
+    DesktopAudio *audio = nullptr;
+    // Times voice history recordings and replays. Default: the system clock.
+    Clock *clock = nullptr;
 };
 
 // The services a gateway of a signed-in account runs with: per-account storage
-// and the avatar wire cache over the real classes, plus the given platform.
+// and the avatar wire cache over the real classes, the voice history when an
+// audio client is given, plus the given platform.
 // Members without a real class yet stay empty, so the gateway falls back to
 // its Null collaborators for them.
 LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment environment);

@@ -3,8 +3,10 @@
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/desktop/desktop_manual_ptt.h"
+#include "app/history/voice_history.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/channel_password_dialog.h"
+#include "app/screens/channel_voice_page.h"
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
@@ -116,6 +118,15 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     _channelsPage->setObjectName(pageNames.at(HomeState::ChannelsPage));
     _pages->addWidget(_channelsPage);
     for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {
+        if (i == HomeState::ChatPage) {
+            _chatPage = new ChannelVoicePage(
+                {_state, _homeGateway.get(),
+                 [this]() -> VoiceHistory * { return _gateway ? VoiceHistory::of(*_gateway) : nullptr; }},
+                _pages);
+            _chatPage->setObjectName(pageNames.at(i));
+            _pages->addWidget(_chatPage);
+            continue;
+        }
         auto *page = new PagePlaceholder(titles.at(i), _pages);
         page->setObjectName(pageNames.at(i));
         _pages->addWidget(page);
@@ -136,6 +147,7 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_state, &HomeState::sessionEndRequested, this, &OstrelHome::sessionEnded);
     connect(_state, &HomeState::identitySwitchRequested, this, &OstrelHome::identitySwitchRequested);
+    connect(_state, &HomeState::openChannelChatRequested, _chatPage, &ChannelVoicePage::openChannel);
     connect(_state, &HomeState::inviteFriendsRequested, this, &OstrelHome::_showInviteFriends);
     connect(_navigation, &HomeNavigationBar::pageSelected, this,
             [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });
@@ -186,6 +198,9 @@ QFuture<void> OstrelHome::dispose() {
     _disposing = done->future();
     std::unique_ptr<LiveGateway> gateway(_gateway);
     _gateway = nullptr;
+    // The panel ends its review while the store is still there.
+    if (_chatPage)
+        _chatPage->render();
     runDetached(retire(std::move(gateway), std::move(_accountStorage), done), "Ending the session");
     return *_disposing;
 }
@@ -233,6 +248,7 @@ void OstrelHome::_render() {
     _pages->setCurrentIndex(_state->pageIndex());
     _dashboard->render();
     _channelsPage->render();
+    _chatPage->render();
 }
 
 QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {

@@ -19,6 +19,7 @@ class QStackedWidget;
 
 namespace ostrel {
 
+class ChannelVoicePage;
 class ChannelsPage;
 class Clock;
 class DesktopBottomSheet;
@@ -59,6 +60,7 @@ public:
     QStackedWidget *pages() const { return _pages; }
     HomeDashboard *dashboard() const { return _dashboard; }
     ChannelsPage *channelsPage() const { return _channelsPage; }
+    ChannelVoicePage *chatPage() const { return _chatPage; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
 
@@ -97,6 +99,7 @@ private:
     QList<PagePlaceholder *> _placeholders;
     HomeDashboard *_dashboard = nullptr;
     ChannelsPage *_channelsPage = nullptr;
+    ChannelVoicePage *_chatPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;

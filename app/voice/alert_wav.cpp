@@ -1,5 +1,7 @@
 #include "app/voice/alert_wav.h"
 
+#include "app/voice/wav_header.h"
+
 #include <QList>
 #include <QObject>
 #include <QtEndian>
@@ -40,34 +42,8 @@ qint16 clampSample(double value) {
     return qint16(std::clamp<long>(std::lround(value), -32768, 32767));
 }
 
-void appendU32(QByteArray &out, quint32 value) {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendU16(QByteArray &out, quint16 value) {
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
 QByteArray alertHeader(qsizetype dataBytes) {
-    QByteArray header;
-    header.reserve(44);
-    header.append("RIFF", 4);
-    appendU32(header, quint32(dataBytes + 36));
-    header.append("WAVEfmt ", 8);
-    appendU32(header, 16);
-    appendU16(header, 1);
-    appendU16(header, 1);
-    appendU32(header, kAlertSampleRate);
-    appendU32(header, kAlertSampleRate * 2);
-    appendU16(header, 2);
-    appendU16(header, 16);
-    header.append("data", 4);
-    appendU32(header, quint32(dataBytes));
-    return header;
+    return pcm16WavHeader(dataBytes, kAlertSampleRate);
 }
 
 quint32 readU32(const QByteArray &bytes, qint64 at) {

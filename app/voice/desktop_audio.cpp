@@ -406,6 +406,22 @@ QCoro::Task<QVariantMap> DesktopAudio::diagnostics() {
     return _callForMap(AudioMethod::diagnostics());
 }
 
+QCoro::Task<std::optional<QString>> DesktopAudio::saveAudioFile(QString name) {
+    if (!_channel)
+        throw DesktopAudioError(bridgeUnavailableText());
+    QVariantMap arguments;
+    if (!name.isEmpty())
+        arguments.insert(AudioKey::name(), name);
+    // The channel may outlive this client while the dialog is open.
+    QPointer<bridge::MethodChannel> channel = _channel;
+    const MethodResult result = co_await channel->call(AudioMethod::saveAudioFile(), arguments);
+    if (!result.isSuccess())
+        throw DesktopAudioError(hostErrorText(result));
+    if (result.value().typeId() != QMetaType::QString || result.value().toString().isEmpty())
+        co_return std::nullopt;
+    co_return result.value().toString();
+}
+
 QCoro::Task<QVariantMap> DesktopAudio::_callForMap(QString method) {
     QPointer<DesktopAudio> self(this);
     co_await _waitForSetup();

@@ -77,6 +77,9 @@ public:
     // Throws DesktopAudioError with the sentence to show.
     QCoro::Task<> selectDevices(int inputId, int outputId, QString inputName, QString outputName);
     QCoro::Task<QVariantMap> diagnostics();
+    // The host's save dialog for a WAV named `name`: the chosen path, or
+    // nothing when cancelled. Throws DesktopAudioError with the sentence to show.
+    QCoro::Task<std::optional<QString>> saveAudioFile(QString name);
     QCoro::Task<> dispose(int binding);
 
     static QString bridgeUnavailableText();

@@ -5,6 +5,7 @@
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/voice/desktop_audio.h"
+#include "app/voice/wav_header.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -16,8 +17,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr qint64 kWavHeaderBytes = 44;
 
 qint16 scaledSample(qint16 sample, double volume) {
     return qint16(std::clamp<long>(std::lround(sample * volume), -32768, 32767));
