@@ -14,7 +14,7 @@
 # ten bursts minus the first ten), and audible gaps (silence of 30..300 ms
 # between loud samples, i.e. inside a burst).
 #
-#   bench/mouth_to_ear.sh [--jitter MS] [--presses N] [--mic pipe|remap] [seconds]
+#   bench/mouth_to_ear.sh [--jitter MS [--jitter-for MS]] [--presses N] [--mic pipe|remap] [seconds]
 #                                        (default 20 presses, 120 s, pipe)
 #
 # --mic remap puts the older test microphone model in front of the same feed:
@@ -23,17 +23,21 @@
 #
 # OSTREL_BUILD_DIR selects the build measured (its client and gateway); a
 # clone of an older commit built in its own folder is measured the same way.
-# --jitter starts the gateway with --voice-jitter-ms MS (a gateway that knows it).
+# --jitter starts the gateway with --voice-jitter-ms MS (a gateway that knows it);
+# --jitter-for MS jitters only the first MS of each transmission, so the last
+# ten bursts of the long press show how far the listener came back.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
 JITTER=0
+JITTER_FOR=0
 PRESSES=20
 MIC=pipe
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --jitter) JITTER="${2:?--jitter needs milliseconds}"; shift 2 ;;
+    --jitter-for) JITTER_FOR="${2:?--jitter-for needs milliseconds}"; shift 2 ;;
     --presses) PRESSES="${2:?--presses needs a count}"; shift 2 ;;
     --mic) MIC="${2:?--mic needs pipe or remap}"; shift 2 ;;
     -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
@@ -41,8 +45,8 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 SECONDS_LONG="${1:-120}"
-[[ "$JITTER" =~ ^[0-9]+$ && "$PRESSES" =~ ^[0-9]+$ && "$SECONDS_LONG" =~ ^[0-9]+$ && "$MIC" =~ ^(pipe|remap)$ ]] || {
-  echo "usage: $0 [--jitter MS] [--presses N] [--mic pipe|remap] [seconds]" >&2
+[[ "$JITTER" =~ ^[0-9]+$ && "$JITTER_FOR" =~ ^[0-9]+$ && "$PRESSES" =~ ^[0-9]+$ && "$SECONDS_LONG" =~ ^[0-9]+$ && "$MIC" =~ ^(pipe|remap)$ ]] || {
+  echo "usage: $0 [--jitter MS [--jitter-for MS]] [--presses N] [--mic pipe|remap] [seconds]" >&2
   exit 2
 }
 PORT="${OSTREL_BENCH_PORT:-18544}"
@@ -157,6 +161,7 @@ timing_field() { # name; reads the talker's timing lines of the short presses
 cmake --build "$BUILD" --target ostrel_desktop ostrel-gateway >/dev/null
 GATEWAY_ARGS=""
 ((JITTER > 0)) && GATEWAY_ARGS="--voice-jitter-ms $JITTER"
+((JITTER > 0 && JITTER_FOR > 0)) && GATEWAY_ARGS+=" --voice-jitter-for-ms $JITTER_FOR"
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
   log "port $PORT is in use; set OSTREL_BENCH_PORT"
   exit 1

@@ -55,6 +55,7 @@ QString GatewayOptions::usage() {
     return QStringLiteral(
         "usage: ostrel-gateway --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE\n"
         "                      [--ptt-lease-ms MS] [--ptt-limit-ms MS] [--voice-jitter-ms MS]\n"
+        "                      [--voice-jitter-for-ms MS]\n"
         "       ostrel-gateway --hash-password < password");
 }
 
@@ -82,7 +83,11 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
         QStringLiteral("voice-jitter-ms"),
         QStringLiteral("Test option: delay each relayed voice frame by a random 0 to MS milliseconds."),
         QStringLiteral("MS"));
-    parser.addOptions({listen, cert, key, seed, lease, limit, jitter, hash, help});
+    const QCommandLineOption jitterFor(
+        QStringLiteral("voice-jitter-for-ms"),
+        QStringLiteral("Test option: jitter only the first MS milliseconds of each stream of voice."),
+        QStringLiteral("MS"));
+    parser.addOptions({listen, cert, key, seed, lease, limit, jitter, jitterFor, hash, help});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -131,6 +136,16 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
                 QStringLiteral("--voice-jitter-ms must be a number of milliseconds from 0 to %1, got \"%2\".")
                     .arg(maxVoiceJitterMs)
                     .arg(parser.value(jitter));
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(jitterFor)) {
+        bool ok = false;
+        options.voiceJitterForMs = parser.value(jitterFor).toLongLong(&ok);
+        if (!ok || options.voiceJitterForMs < 1) {
+            *error =
+                QStringLiteral("--voice-jitter-for-ms must be a positive number of milliseconds, got \"%1\".")
+                    .arg(parser.value(jitterFor));
             return std::nullopt;
         }
     }

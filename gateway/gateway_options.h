@@ -10,7 +10,7 @@ namespace ostrel::gateway {
 
 // Command line of ostrel-gateway:
 //   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE [--ptt-lease-ms MS] [--ptt-limit-ms MS]
-//   [--voice-jitter-ms MS]
+//   [--voice-jitter-ms MS [--voice-jitter-for-ms MS]]
 //   --hash-password   (reads a password from stdin, prints its seed record)
 struct GatewayOptions {
     QHostAddress address;
@@ -23,6 +23,8 @@ struct GatewayOptions {
     int pttLimitMs = 10 * 60 * 1000;
     // Test option: relayed voice frames wait a random 0..MS each (0: off).
     int voiceJitterMs = 0;
+    // Only the first this many ms of each stream are jittered; 0: all of it.
+    qint64 voiceJitterForMs = 0;
     static constexpr int maxVoiceJitterMs = 1000;
     bool hashPassword = false;
     bool help = false;

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
     }
     GatewayServer server(std::move(*seed), FloorOptions{options->pttLeaseMs, options->pttLimitMs});
     if (options->voiceJitterMs > 0) {
-        server.live().voice().setJitterMs(options->voiceJitterMs);
+        server.live().voice().setJitterMs(options->voiceJitterMs, options->voiceJitterForMs);
         qCInfo(lcServer).noquote() << "Test option: relayed voice waits a random 0 to"
                                    << options->voiceJitterMs << "ms per frame";
     }

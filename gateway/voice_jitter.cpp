@@ -22,7 +22,12 @@ VoiceJitter::Queue &VoiceJitter::_queue(QObject *listener) {
 void VoiceJitter::send(QObject *listener, const QByteArray &message) {
     Queue &queue = _queue(listener);
     const qint64 now = _clock.elapsedMs();
-    const qint64 due = qMax(queue.lastDueMs, now + qint64(_random.bounded(_maxMs + 1)));
+    if (queue.lastArrivalMs < 0 || now - queue.lastArrivalMs > kStreamGapMs)
+        queue.streamStartMs = now;
+    queue.lastArrivalMs = now;
+    const bool jittered = _streamJitterMs == 0 || now - queue.streamStartMs < _streamJitterMs;
+    const qint64 delay = jittered ? qint64(_random.bounded(_maxMs + 1)) : 0;
+    const qint64 due = qMax(queue.lastDueMs, now + delay);
     queue.lastDueMs = due;
     if (queue.frames.empty() && due <= now)
         return _send(listener, message);

@@ -25,6 +25,11 @@ public:
     ~VoiceJitter() override;
 
     int maxMs() const { return _maxMs; }
+    // Jitter only the first `ms` of each stream of frames to a listener (a
+    // stream ends after a second without frames), so a run shows how quickly
+    // the listener recovers once the network calms down. 0: the whole stream.
+    void setStreamJitterMs(qint64 ms) { _streamJitterMs = qMax<qint64>(0, ms); }
+    static constexpr qint64 kStreamGapMs = 1000;
     // Seeds the delays, so a test can repeat a run.
     void seed(quint32 value) { _random.seed(value); }
 
@@ -41,6 +46,8 @@ private:
         std::deque<Held> frames;
         std::unique_ptr<GatewayTimer> timer;
         qint64 lastDueMs = 0;
+        qint64 streamStartMs = -1;
+        qint64 lastArrivalMs = -1;
     };
 
     Queue &_queue(QObject *listener);
@@ -48,6 +55,7 @@ private:
 
     GatewayClock &_clock;
     const int _maxMs;
+    qint64 _streamJitterMs = 0;
     Send _send;
     QRandomGenerator _random;
     std::unordered_map<const QObject *, Queue> _queues;

@@ -58,7 +58,7 @@ VoiceRelay::VoiceRelay(LiveHub &hub, ChannelService &channels, FloorControl &flo
 
 VoiceRelay::~VoiceRelay() = default;
 
-void VoiceRelay::setJitterMs(int maxMs) {
+void VoiceRelay::setJitterMs(int maxMs, qint64 streamJitterMs) {
     delete _jitter;
     _jitter = nullptr;
     if (maxMs > 0) {
@@ -68,6 +68,7 @@ void VoiceRelay::setJitterMs(int maxMs) {
                 _sendVoice(static_cast<ClientConnection *>(listener), message);
             },
             this);
+        _jitter->setStreamJitterMs(streamJitterMs);
     }
 }
 

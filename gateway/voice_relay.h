@@ -37,7 +37,7 @@ public:
 
     // Test option: each relayed frame waits a random 0..maxMs (in order per
     // listener) before it is sent; 0 sends at once.
-    void setJitterMs(int maxMs);
+    void setJitterMs(int maxMs, qint64 streamJitterMs = 0);
     int jitterMs() const;
 
     // A binary message of an authenticated connection.

@@ -62,25 +62,37 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<int>("jitterMs");
         QTest::addColumn<QString>("error");
-        QTest::newRow("off by default") << QStringList{} << 0 << "";
-        QTest::newRow("60 ms") << QStringList{"--voice-jitter-ms", "60"} << 60 << "";
-        QTest::newRow("zero") << QStringList{"--voice-jitter-ms", "0"} << 0 << "";
-        QTest::newRow("negative") << QStringList{"--voice-jitter-ms", "-5"} << -1 << "from 0 to 1000";
-        QTest::newRow("too long") << QStringList{"--voice-jitter-ms", "5000"} << -1 << "from 0 to 1000";
-        QTest::newRow("not a number") << QStringList{"--voice-jitter-ms", "lots"} << -1 << "lots";
+        QTest::addColumn<qint64>("forMs");
+        QTest::newRow("off by default") << QStringList{} << 0 << "" << qint64(0);
+        QTest::newRow("60 ms") << QStringList{"--voice-jitter-ms", "60"} << 60 << "" << qint64(0);
+        QTest::newRow("zero") << QStringList{"--voice-jitter-ms", "0"} << 0 << "" << qint64(0);
+        QTest::newRow("negative") << QStringList{"--voice-jitter-ms", "-5"} << -1 << "from 0 to 1000"
+                                  << qint64(0);
+        QTest::newRow("too long") << QStringList{"--voice-jitter-ms", "5000"} << -1 << "from 0 to 1000"
+                                  << qint64(0);
+        QTest::newRow("not a number")
+            << QStringList{"--voice-jitter-ms", "lots"} << -1 << "lots" << qint64(0);
+        QTest::newRow("for 30 s of each stream")
+            << QStringList{"--voice-jitter-ms", "60", "--voice-jitter-for-ms", "30000"} << 60 << ""
+            << qint64(30000);
+        QTest::newRow("for no time") << QStringList{"--voice-jitter-ms", "60", "--voice-jitter-for-ms", "0"}
+                                     << -1 << "positive" << qint64(0);
     }
     void voiceJitter() {
         QFETCH(QStringList, extra);
         QFETCH(int, jitterMs);
         QFETCH(QString, error);
+        QFETCH(qint64, forMs);
         QString message;
         const auto options = GatewayOptions::parse(
             QStringList{"ostrel-gateway", "--listen", "127.0.0.1:0", "--seed", "s.json"} + extra, &message);
         QCOMPARE(options.has_value(), jitterMs >= 0);
-        if (options)
+        if (options) {
             QCOMPARE(options->voiceJitterMs, jitterMs);
-        else
+            QCOMPARE(options->voiceJitterForMs, forMs);
+        } else {
             QVERIFY2(message.contains(error), qPrintable(message));
+        }
     }
 
     void hashPasswordNeedsNothingElse() {

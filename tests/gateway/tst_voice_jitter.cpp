@@ -124,6 +124,46 @@ private Q_SLOTS:
         QCOMPARE(jitter.pending(&listener), 0);
     }
 
+    // Only the start of each stream is jittered: later frames go out as they
+    // come (behind any still held), and a new stream after a pause starts over.
+    void jitterForTheStartOfEachStream() {
+        ManualGatewayClock clock;
+        QList<qint64> sentAt;
+        VoiceJitter jitter(clock, 60,
+                           [&](QObject *, const QByteArray &) { sentAt.append(clock.elapsedMs()); });
+        jitter.setStreamJitterMs(200);
+        jitter.seed(3);
+        QObject listener;
+        const auto stream = [&](int frames) {
+            QList<qint64> arrivals;
+            for (int i = 0; i < frames; ++i) {
+                arrivals.append(clock.elapsedMs());
+                jitter.send(&listener, "f");
+                clock.advance(20);
+            }
+            clock.advance(100);
+            return arrivals;
+        };
+        const auto delays = [&](const QList<qint64> &arrivals, qsizetype from) {
+            QList<qint64> out;
+            for (qsizetype i = 0; i < arrivals.size(); ++i)
+                out.append(sentAt.at(from + i) - arrivals.at(i));
+            return out;
+        };
+        const QList<qint64> first = stream(30);
+        QCOMPARE(sentAt.size(), 30);
+        const QList<qint64> firstDelays = delays(first, 0);
+        QVERIFY(std::any_of(firstDelays.begin(), firstDelays.begin() + 10, [](qint64 d) { return d > 0; }));
+        // Past 200 ms plus the last held frame's wait, frames leave as they arrive.
+        for (qsizetype i = 14; i < firstDelays.size(); ++i)
+            QCOMPARE(firstDelays.at(i), 0);
+
+        clock.advance(VoiceJitter::kStreamGapMs);
+        const QList<qint64> second = stream(10);
+        const QList<qint64> secondDelays = delays(second, 30);
+        QVERIFY(std::any_of(secondDelays.begin(), secondDelays.end(), [](qint64 d) { return d > 0; }));
+    }
+
     void listenerGoneDropsItsFrames() {
         ManualGatewayClock clock;
         QList<QByteArray> sent;
