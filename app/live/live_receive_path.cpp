@@ -1,6 +1,7 @@
 #include "app/live/live_receive_path.h"
 
 #include "app/core/json_read.h"
+#include "app/core/logging.h"
 #include "app/live/live_records.h"
 #include "app/voice/native_opus.h"
 #include "app/voice/voice_frame.h"
@@ -125,6 +126,10 @@ void LiveReceivePath::_concealFrame(std::function<void(QByteArray)> done) {
 }
 
 void LiveReceivePath::_resetPlayback() {
+    if (_playout.playedFrames() > 0)
+        qCInfo(lcAudio) << "playout: played" << _playout.playedFrames() << "concealed"
+                        << _playout.concealedFrames() << "dropped" << _playout.droppedFrames() << "margin"
+                        << _playout.marginMs() << "ms";
     _playout.reset();
     _host.resetPlaybackBuffer();
 }
