@@ -124,6 +124,7 @@ AudioEngine::AudioEngine(bridge::ChannelRegistry *registry, Clock &clock, QObjec
     connect(_watchdog, &ClockTimer::timeout, this, &AudioEngine::_onWatchdog);
     _capturePoll = new QTimer(this);
     _capturePoll->setTimerType(Qt::PreciseTimer);
+    _capturePoll->setSingleShot(true);
     connect(_capturePoll, &QTimer::timeout, this, &AudioEngine::_readCapture);
     // The first use of the sound system connects to its server; do it now
     // rather than in the first press.
@@ -373,6 +374,18 @@ void AudioEngine::_stopCapture() {
 void AudioEngine::_readCapture() {
     if (!_capturing || !_sourceIo)
         return;
+    _readCaptureNow();
+    // Look again when the frame being filled should be complete, rather than
+    // every few milliseconds: one or two wake-ups per frame.
+    if (_capturing) {
+        const qint64 missing = qMax<qint64>(0, qint64(_inputLayout.periodBytes()) - _captureFill);
+        const qint64 bytesPerSecond = qint64(_inputLayout.rate) * _inputLayout.frameBytes();
+        const int dueMs = int(missing * 1000 / bytesPerSecond) + 1;
+        _capturePoll->start(qBound(kCapturePeriodMs / 2, dueMs, 20));
+    }
+}
+
+void AudioEngine::_readCaptureNow() {
     const qsizetype period = _inputLayout.periodBytes();
     for (;;) {
         const qint64 n =

@@ -59,8 +59,9 @@ public:
 
     static constexpr int kWatchdogIntervalMs = 1000;
     static constexpr int kWatchdogSilenceMs = 2500;
-    // The capture device hands over audio in periods this long and is read as
-    // often, so a frame leaves within a few milliseconds of being complete.
+    // The capture device hands over audio in periods this long; it is read
+    // when a frame should be complete and then every half period until it is,
+    // so a frame leaves within a few milliseconds of being complete.
     static constexpr int kCapturePeriodMs = 5;
 
 private:
@@ -74,6 +75,7 @@ private:
     bridge::MethodResult _startCapture();
     void _stopCapture();
     void _readCapture();
+    void _readCaptureNow();
     void _dropStaleCapture();
     void _deliverCaptureFrame(qint16 *samples);
     void _onWatchdog();
