@@ -786,8 +786,11 @@ QCoro::Task<> VoiceHistory::_play(VoiceHistoryEntry entry, int token, int startM
         QDir dir(_directory);
         QFile recording(dir.filePath(entry.fileName()));
         if (!recording.open(QIODevice::ReadOnly) || recording.size() != entry.sizeBytes() ||
-            recording.read(VoiceHistoryEntry::kMagicBytes) != VoiceHistoryEntry::magicFor(entry.bitrate))
+            recording.read(VoiceHistoryEntry::kMagicBytes) != VoiceHistoryEntry::magicFor(entry.bitrate)) {
+            qCWarning(lcAudio) << "voice history: recording" << entry.id << "has" << recording.size()
+                               << "bytes where the index says" << entry.sizeBytes();
             throw VoiceHistoryFormatError(u"Damaged recording"_s);
+        }
 
         wavPath = dir.filePath(u"replay_%1.wav"_s.arg(token));
         QFile wav(wavPath);
@@ -800,8 +803,10 @@ QCoro::Task<> VoiceHistory::_play(VoiceHistoryEntry entry, int token, int startM
         for (int done = 0; done < entry.frames;) {
             const int frames = std::min(kExportChunkFrames, entry.frames - done);
             packets.resize(qsizetype(frames) * packetBytes);
-            if (recording.read(packets.data(), packets.size()) != packets.size())
+            if (recording.read(packets.data(), packets.size()) != packets.size()) {
+                qCWarning(lcAudio) << "voice history: recording" << entry.id << "ends before frame" << done;
                 throw VoiceHistoryFormatError(u"Damaged recording"_s);
+            }
             const QByteArray pcm = co_await codec->decodeHistory(packets, packetBytes, done == 0);
             if (!current())
                 throw PlaySuperseded();
