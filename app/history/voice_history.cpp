@@ -337,6 +337,22 @@ QCoro::Task<> VoiceHistory::_enqueue(std::function<QCoro::Task<>()> task) {
 
 // ---- Recording ----
 
+// An id no stored entry or file has: a clock that starts where an earlier
+// session's did (restored from a backup, set back, a test's) must not make a
+// new recording overwrite an old one's file.
+QString VoiceHistory::_newRecordingId() {
+    const QString stem = QString::number(_clock.nowMs() * 1000) + QLatin1Char('_');
+    const QDir dir(_directory);
+    for (;;) {
+        const QString id = stem + QString::number(++_idCounter);
+        const bool taken = std::any_of(_entries.cbegin(), _entries.cend(),
+                                       [&](const VoiceHistoryEntry &e) { return e.id == id; });
+        if (!taken &&
+            (_directory.isEmpty() || (!dir.exists(id + u".osvh"_s) && !dir.exists(id + u".part"_s))))
+            return id;
+    }
+}
+
 void VoiceHistory::synchronize(const VoiceHistorySync &state) {
     if (_closed)
         return;
@@ -365,8 +381,7 @@ void VoiceHistory::synchronize(const VoiceHistorySync &state) {
     }
     if (!key.isEmpty()) {
         auto recording = std::make_shared<Recording>();
-        recording->id =
-            QString::number(_clock.nowMs() * 1000) + QLatin1Char('_') + QString::number(++_idCounter);
+        recording->id = _newRecordingId();
         recording->channel = state.channelId;
         recording->station = state.station;
         recording->displayName = state.displayName;

@@ -160,6 +160,7 @@ private:
 
     QCoro::Task<> _initialize();
     QCoro::Task<> _enqueue(std::function<QCoro::Task<>()> task);
+    QString _newRecordingId();
     void _queueRecordingBatch();
     QCoro::Task<> _encodeBatch(std::shared_ptr<Recording> recording, QByteArray pcm, int frames);
     QCoro::Task<> _finish(std::shared_ptr<Recording> recording);

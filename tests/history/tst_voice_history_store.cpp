@@ -470,6 +470,23 @@ private Q_SLOTS:
         QCOMPARE(rig.reviewCalls, (QList<bool>{true, false}));
     }
 
+    // A session whose clock starts where an earlier one's did never gives a
+    // new recording the id, and so the file, of a stored one.
+    void aRestartedClockDoesNotReuseAStoredId() {
+        HistoryRig rig;
+        rig.open();
+        const qint64 start = rig.clock.nowMs();
+        const VoiceHistoryEntry first = rig.record(QStringLiteral("W1OST"), 30);
+        rig.close();
+        rig.clock.stepWallClock(start - rig.clock.nowMs());
+        VoiceHistory &reopened = rig.open();
+        const VoiceHistoryEntry second = rig.record(QStringLiteral("K2TALK"), 12);
+        QVERIFY(second.id != first.id);
+        QCOMPARE(reopened.entries(), (VoiceHistoryEntries{first, second}));
+        for (const VoiceHistoryEntry &entry : {first, second})
+            QCOMPARE(QFileInfo(rig.file(entry.fileName())).size(), entry.sizeBytes());
+    }
+
     void damagedRecordingCannotBePlayed() {
         HistoryRig rig;
         VoiceHistory &store = rig.open();
