@@ -4,6 +4,7 @@
 
 #include "app/core/clock.h"
 #include "app/voice/opus_worker.h"
+#include "speech_frames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,54 +29,9 @@ constexpr int frameBytes = NativeOpus::frameBytes;
 constexpr int frames = 50;
 constexpr int bitrate = 24000;
 
-// One second of a synthetic voiced vowel: a jittered glottal pulse train through
-// three formant resonators, with a syllable-rate envelope and a little breath noise.
-QList<QByteArray> speechFrames() {
-    std::mt19937 random(7);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    const double rate = NativeOpus::sampleRate;
-    struct Resonator {
-        double b1, b2, y1 = 0, y2 = 0;
-        Resonator(double hz, double bandwidth, double rate) {
-            const double r = std::exp(-std::numbers::pi * bandwidth / rate);
-            b1 = 2 * r * std::cos(2 * std::numbers::pi * hz / rate);
-            b2 = -r * r;
-        }
-        double step(double x) {
-            const double y = x + b1 * y1 + b2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    Resonator f1(700, 90, rate), f2(1220, 110, rate), f3(2600, 160, rate);
-    QList<QByteArray> out;
-    double phase = 0;
-    for (int f = 0; f < frames; ++f) {
-        QByteArray pcm(frameBytes, Qt::Uninitialized);
-        for (int i = 0; i < frameSamples; ++i) {
-            const double t = (f * frameSamples + i) / rate;
-            const double pitch = 120 + 15 * std::sin(2 * std::numbers::pi * 3 * t) + 2 * noise(random);
-            phase += pitch / rate;
-            double excitation = 0;
-            if (phase >= 1) {
-                phase -= 1;
-                excitation = 1;
-            }
-            excitation += 0.02 * noise(random);
-            const double voiced = f3.step(f2.step(f1.step(excitation)));
-            const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 4 * t);
-            const double v = std::clamp(voiced * envelope * 40.0, -30000.0, 30000.0);
-            qToLittleEndian<qint16>(qint16(std::lround(v)), pcm.data() + 2 * i);
-        }
-        out.append(pcm);
-    }
-    return out;
-}
-
 const QList<QByteArray> &speech() {
-    static const QList<QByteArray> frames = speechFrames();
-    return frames;
+    static const QList<QByteArray> all = bench::speechFrames(frames);
+    return all;
 }
 
 OpusEncoder *rawEncoder() {

@@ -6,6 +6,7 @@
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
 #include "app/voice/native_opus.h"
+#include "speech_frames.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/task_wait.h"
 
@@ -51,48 +52,6 @@ struct Stamp {
     }
     Stamp operator-(const Stamp &o) const { return {wall - o.wall, cpu - o.cpu}; }
 };
-
-// Voiced, speech-like frames (a pulse train through three formants), so the
-// encoder works as hard as on a voice.
-QList<QByteArray> speechFrames(int count) {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    struct Resonator {
-        double b1, b2, y1 = 0, y2 = 0;
-        Resonator(double hz, double bandwidth) {
-            const double r = std::exp(-std::numbers::pi * bandwidth / 48000.0);
-            b1 = 2 * r * std::cos(2 * std::numbers::pi * hz / 48000.0);
-            b2 = -r * r;
-        }
-        double step(double x) {
-            const double y = x + b1 * y1 + b2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    Resonator f1(700, 90), f2(1220, 110), f3(2600, 160);
-    QList<QByteArray> frames;
-    double phase = 0;
-    for (int f = 0; f < count; ++f) {
-        QByteArray pcm(1920, Qt::Uninitialized);
-        for (int i = 0; i < kFrameSamples; ++i) {
-            const double t = (f * kFrameSamples + i) / 48000.0;
-            phase += (120 + 15 * std::sin(2 * std::numbers::pi * 3 * t)) / 48000.0;
-            double excitation = 0.02 * noise(random);
-            if (phase >= 1) {
-                phase -= 1;
-                excitation += 1;
-            }
-            const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 4 * t);
-            const double v =
-                std::clamp(f3.step(f2.step(f1.step(excitation))) * envelope * 40.0, -30000.0, 30000.0);
-            qToLittleEndian<qint16>(qint16(std::lround(v)), pcm.data() + 2 * i);
-        }
-        frames.append(pcm);
-    }
-    return frames;
-}
 
 OpusEncoder *cbrEncoder() {
     int error = 0;
@@ -146,7 +105,7 @@ std::unique_ptr<VoiceHistory> openStore(const QString &base, FakeClock &clock,
 
 void recording() {
     constexpr int kFrames = 3000; // one minute
-    const QList<QByteArray> frames = speechFrames(kFrames);
+    const QList<QByteArray> frames = bench::speechFrames(kFrames);
     Stamp raw;
     rawEncode(frames, &raw);
     rawEncode(frames, &raw); // warm, then measured
@@ -187,7 +146,7 @@ void recording() {
 void exportSpeed() {
     constexpr int kRecordings = 30;
     constexpr int kFramesEach = 3000; // 30 minutes in all
-    const QList<QByteArray> minute = speechFrames(kFramesEach);
+    const QList<QByteArray> minute = bench::speechFrames(kFramesEach);
     const QByteArray packets = rawEncode(minute, nullptr);
 
     QTemporaryDir dir;

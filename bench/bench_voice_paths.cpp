@@ -10,6 +10,7 @@
 #include "app/voice/live_opus_codec.h"
 #include "app/voice/native_opus.h"
 #include "app/voice/voice_frame.h"
+#include "speech_frames.h"
 #include "tests/live/live_gateway_fakes.h"
 #include "tests/live/live_gateway_session.h"
 #include "tests/live/scripted_gateway.h"
@@ -38,51 +39,8 @@ constexpr int frames = 50;
 // The live default.
 constexpr int bitrate = 12000;
 
-// One second of a voiced vowel: a jittered glottal pulse train through three
-// formant resonators, a syllable-rate envelope and a little breath noise.
-QList<QByteArray> speechFrames() {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    const double rate = NativeOpus::sampleRate;
-    struct Resonator {
-        double b1, b2, y1 = 0, y2 = 0;
-        Resonator(double hz, double bandwidth, double rate) {
-            const double r = std::exp(-std::numbers::pi * bandwidth / rate);
-            b1 = 2 * r * std::cos(2 * std::numbers::pi * hz / rate);
-            b2 = -r * r;
-        }
-        double step(double x) {
-            const double y = x + b1 * y1 + b2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    Resonator f1(650, 80, rate), f2(1100, 100, rate), f3(2450, 150, rate);
-    QList<QByteArray> out;
-    double phase = 0;
-    for (int f = 0; f < frames; ++f) {
-        QByteArray pcm(frameBytes, Qt::Uninitialized);
-        for (int i = 0; i < frameSamples; ++i) {
-            const double t = (f * frameSamples + i) / rate;
-            phase += (110 + 12 * std::sin(2 * std::numbers::pi * 3 * t) + 2 * noise(random)) / rate;
-            double excitation = 0.02 * noise(random);
-            if (phase >= 1) {
-                phase -= 1;
-                excitation += 1;
-            }
-            const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 4 * t);
-            const double v =
-                std::clamp(f3.step(f2.step(f1.step(excitation))) * envelope * 40.0, -30000.0, 30000.0);
-            qToLittleEndian<qint16>(qint16(std::lround(v)), pcm.data() + 2 * i);
-        }
-        out.append(pcm);
-    }
-    return out;
-}
-
 const QList<QByteArray> &speech() {
-    static const QList<QByteArray> all = speechFrames();
+    static const QList<QByteArray> all = bench::speechFrames(frames);
     return all;
 }
 

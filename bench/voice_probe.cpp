@@ -152,14 +152,14 @@ int feed(const char *fifoPath, const char *onsetsPath) {
 }
 
 int record(const char *server, const char *source, const char *heardPath) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
     constexpr int64_t fragmentFrames = rate / 200; // 5 ms
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(fragmentFrames * 4);
     int error = 0;
-    pa_simple *stream =
-        pa_simple_new(server, "voice_probe", PA_STREAM_RECORD, source, "ear", &spec, nullptr, &attr, &error);
+    pa_simple *stream = pa_simple_new(server, "voice_probe", PA_STREAM_RECORD, source, "ear", &format,
+                                      nullptr, &attr, &error);
     if (!stream) {
         std::fprintf(stderr, "voice_probe record: %s\n", pa_strerror(error));
         return 1;
