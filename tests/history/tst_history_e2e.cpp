@@ -6,6 +6,7 @@
 #include "app/voice/transmit_quality.h"
 #include "app/voice/wav_header.h"
 #include "host/audio_engine.h"
+#include "tests/support/demo_station.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/pulse_test_devices.h"
@@ -56,21 +57,8 @@ struct Station {
         gateway.reset();
     }
 
-    bool signIn() {
-        const QString password = QStringLiteral("ostrel-") + callsign.toLower();
-        gateway->connect(callsign, password, QString(), callsign, {.takeoverExistingSession = true});
-        return QTest::qWaitFor(
-            [this] {
-                return snapshot().status() == LiveStatus::connected && !snapshot().channels().isEmpty();
-            },
-            kWaitMs);
-    }
-    bool join(const QString &channelId) {
-        gateway->joinChannel(channelId);
-        return QTest::qWaitFor(
-            [&] { return snapshot().channelId() == channelId && snapshot().pendingChannelId().isEmpty(); },
-            kWaitMs);
-    }
+    bool signIn() { return signInDemoStation(*gateway, callsign, kWaitMs); }
+    bool join(const QString &channelId) { return joinAndWait(*gateway, channelId, kWaitMs); }
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }
     VoiceHistory *history() const { return VoiceHistory::of(*gateway); }
 

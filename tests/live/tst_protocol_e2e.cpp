@@ -1,6 +1,7 @@
 #include "app/live/avatar_wire_cache.h"
 #include "app/live/live_gateway.h"
 #include "app/live/scheduled_link_request.h"
+#include "tests/support/demo_station.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/task_wait.h"
@@ -69,19 +70,8 @@ struct Station {
             waitTask(gateway->disconnect());
     }
 
-    bool signIn() {
-        const QString password = QStringLiteral("ostrel-") + callsign.toLower();
-        gateway->connect(callsign, password, QString(), callsign, {.takeoverExistingSession = true});
-        return QTest::qWaitFor(
-            [this] {
-                return snapshot().status() == LiveStatus::connected && !snapshot().channels().isEmpty();
-            },
-            kWaitMs);
-    }
-    bool join(const QString &channelId) {
-        gateway->joinChannel(channelId);
-        return QTest::qWaitFor([&] { return snapshot().channelId() == channelId; }, kWaitMs);
-    }
+    bool signIn() { return signInDemoStation(*gateway, callsign, kWaitMs); }
+    bool join(const QString &channelId) { return joinAndWait(*gateway, channelId, kWaitMs); }
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }
 
     QString callsign;

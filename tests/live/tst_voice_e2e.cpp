@@ -1,6 +1,7 @@
 #include "app/core/clock.h"
 #include "app/voice/live_opus_codec.h"
 #include "tests/live/voice_gateway_session.h"
+#include "tests/support/demo_station.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/task_wait.h"
 
@@ -99,21 +100,8 @@ struct Station {
             waitTask(gateway->disconnect());
     }
 
-    bool signIn() {
-        const QString password = QStringLiteral("ostrel-") + callsign.toLower();
-        gateway->connect(callsign, password, QString(), callsign, {.takeoverExistingSession = true});
-        return QTest::qWaitFor(
-            [this] {
-                return snapshot().status() == LiveStatus::connected && !snapshot().channels().isEmpty();
-            },
-            kWaitMs);
-    }
-    bool join(const QString &channelId) {
-        gateway->joinChannel(channelId);
-        return QTest::qWaitFor(
-            [&] { return snapshot().channelId() == channelId && snapshot().pendingChannelId().isEmpty(); },
-            kWaitMs);
-    }
+    bool signIn() { return signInDemoStation(*gateway, callsign, kWaitMs); }
+    bool join(const QString &channelId) { return joinAndWait(*gateway, channelId, kWaitMs); }
     const LiveSnapshot &snapshot() const { return gateway->snapshot(); }
     QList<qint16> heard(int skipFrames) const {
         QList<qint16> samples;
