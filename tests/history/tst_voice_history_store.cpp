@@ -35,6 +35,17 @@ QStringList idsOf(const VoiceHistoryEntries &entries) {
     return ids;
 }
 
+// The live state while a station is heard in a channel.
+VoiceHistorySync receivingFrom(const QString &station,
+                               const QString &channelId = QStringLiteral("chn_worldwide")) {
+    VoiceHistorySync sync;
+    sync.active = true;
+    sync.station = station;
+    sync.channelId = channelId;
+    sync.receiving = true;
+    return sync;
+}
+
 } // namespace
 
 class TestVoiceHistoryStore : public QObject {
@@ -88,11 +99,7 @@ private Q_SLOTS:
     void framesOfAnOddLengthDiscardTheRecording() {
         HistoryRig rig;
         VoiceHistory &store = rig.open();
-        VoiceHistorySync sync;
-        sync.active = true;
-        sync.station = QStringLiteral("K2TALK");
-        sync.channelId = QStringLiteral("chn_worldwide");
-        sync.receiving = true;
+        VoiceHistorySync sync = receivingFrom(QStringLiteral("K2TALK"));
         store.synchronize(sync);
         store.append(toneFrames(5, 700), 16000);
         rig.clock.advance(200);
@@ -109,11 +116,7 @@ private Q_SLOTS:
     void waitingFramesAreBoundedAndDropsCounted() {
         HistoryRig rig;
         VoiceHistory &store = rig.open();
-        VoiceHistorySync sync;
-        sync.active = true;
-        sync.station = QStringLiteral("K2TALK");
-        sync.channelId = QStringLiteral("chn_worldwide");
-        sync.receiving = true;
+        VoiceHistorySync sync = receivingFrom(QStringLiteral("K2TALK"));
         store.synchronize(sync);
         // Nothing is encoded until the batch timer fires: 64 frames wait at most.
         store.append(toneFrames(60, 700), 16000);
@@ -131,11 +134,7 @@ private Q_SLOTS:
         HistoryRig rig;
         VoiceHistory &store = rig.open();
         waitTask(store.setRecordingEnabled(false));
-        VoiceHistorySync sync;
-        sync.active = true;
-        sync.station = QStringLiteral("K2TALK");
-        sync.channelId = QStringLiteral("chn_worldwide");
-        sync.receiving = true;
+        VoiceHistorySync sync = receivingFrom(QStringLiteral("K2TALK"));
         store.synchronize(sync);
         store.append(toneFrames(10, 700), 16000);
         rig.clock.advance(200);
@@ -272,12 +271,7 @@ private Q_SLOTS:
         // A batch being encoded holds the queue, so the limit change and the
         // export's copy queue up behind it: the limit comes first and finds the
         // oldest locked.
-        VoiceHistorySync sync;
-        sync.active = true;
-        sync.station = QStringLiteral("K2TALK");
-        sync.channelId = QStringLiteral("chn_other");
-        sync.receiving = true;
-        store.synchronize(sync);
+        store.synchronize(receivingFrom(QStringLiteral("K2TALK"), QStringLiteral("chn_other")));
         store.append(toneFrames(10, 700), 16000);
         rig.clock.advance(200);
         QCoro::Task<> limit = store.setStorageLimitMb(16);
@@ -507,11 +501,7 @@ private Q_SLOTS:
         HistoryRig rig;
         VoiceHistory &store = rig.open();
         QSignalSpy changes(&store, &VoiceHistory::changed);
-        VoiceHistorySync sync;
-        sync.active = true;
-        sync.station = QStringLiteral("K2TALK");
-        sync.channelId = QStringLiteral("chn_worldwide");
-        sync.receiving = true;
+        VoiceHistorySync sync = receivingFrom(QStringLiteral("K2TALK"));
         store.synchronize(sync);
         store.append(toneFrames(7, 700), 16000);
         waitTask(store.close());
