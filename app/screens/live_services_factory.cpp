@@ -1,5 +1,6 @@
 #include "app/screens/live_services_factory.h"
 
+#include "app/history/chat_history.h"
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
 #include "app/voice/live_opus_codec.h"
@@ -70,6 +71,17 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
             return std::unique_ptr<LiveVoiceHistory>(std::make_unique<VoiceHistory>(std::move(history)));
         };
     }
+    services.chatHistory = [preferenceStore = services.preferences,
+                            clock = environment.clock ? environment.clock
+                                                      : &Clock::system()](const QString &accountId) {
+        DesktopHistoryChannel::Environment channel;
+        channel.clock = clock;
+        ChatHistory::Environment history;
+        history.accountId = accountId;
+        history.preferences = preferenceStore ? preferenceStore() : nullptr;
+        history.channel = std::make_unique<DesktopHistoryChannel>(std::move(channel));
+        return std::unique_ptr<LiveChatHistory>(std::make_unique<ChatHistory>(std::move(history)));
+    };
     services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
     return services;
 }
