@@ -3,10 +3,10 @@
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/desktop/desktop_manual_ptt.h"
+#include "app/history/chat_history.h"
 #include "app/history/voice_history.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/channel_password_dialog.h"
-#include "app/screens/channel_voice_page.h"
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
@@ -15,6 +15,9 @@
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
+#include "app/screens/messages_gateway.h"
+#include "app/screens/messages_page.h"
+#include "app/screens/messages_page_controller.h"
 #include "app/screens/page_placeholder.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/responsive_layout.h"
@@ -119,10 +122,21 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     _pages->addWidget(_channelsPage);
     for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {
         if (i == HomeState::ChatPage) {
-            _chatPage = new ChannelVoicePage(
-                {_state, _homeGateway.get(),
-                 [this]() -> VoiceHistory * { return _gateway ? VoiceHistory::of(*_gateway) : nullptr; }},
-                _pages);
+            _messagesGateway = std::make_unique<LiveMessagesGateway>([this] { return _gateway; });
+            _messagesController = new MessagesPageController(this);
+            MessagesPage::Environment messages;
+            messages.state = _state;
+            messages.gateway = _messagesGateway.get();
+            messages.storage = _accountStorage.get();
+            messages.chatHistory = [this]() -> ChatHistory * {
+                return _gateway ? ChatHistory::of(*_gateway) : nullptr;
+            };
+            messages.voiceHistory = [this]() -> VoiceHistory * {
+                return _gateway ? VoiceHistory::of(*_gateway) : nullptr;
+            };
+            messages.controller = _messagesController;
+            messages.onUnread = [this](int total) { _state->setUnreadCount(total); };
+            _chatPage = new MessagesPage(std::move(messages), _pages);
             _chatPage->setObjectName(pageNames.at(i));
             _pages->addWidget(_chatPage);
             continue;
@@ -147,7 +161,10 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_state, &HomeState::sessionEndRequested, this, &OstrelHome::sessionEnded);
     connect(_state, &HomeState::identitySwitchRequested, this, &OstrelHome::identitySwitchRequested);
-    connect(_state, &HomeState::openChannelChatRequested, _chatPage, &ChannelVoicePage::openChannel);
+    connect(_state, &HomeState::openChannelChatRequested, _messagesController,
+            &MessagesPageController::openChannel);
+    connect(_state, &HomeState::openPrivateChatRequested, _messagesController,
+            &MessagesPageController::openPrivate);
     connect(_state, &HomeState::inviteFriendsRequested, this, &OstrelHome::_showInviteFriends);
     connect(_navigation, &HomeNavigationBar::pageSelected, this,
             [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });

@@ -19,7 +19,6 @@ class QStackedWidget;
 
 namespace ostrel {
 
-class ChannelVoicePage;
 class ChannelsPage;
 class Clock;
 class DesktopBottomSheet;
@@ -28,6 +27,9 @@ class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
 class LiveHomeGateway;
+class LiveMessagesGateway;
+class MessagesPage;
+class MessagesPageController;
 class PagePlaceholder;
 
 // The home screen of one signed-in station: it owns the account's LiveGateway,
@@ -60,7 +62,8 @@ public:
     QStackedWidget *pages() const { return _pages; }
     HomeDashboard *dashboard() const { return _dashboard; }
     ChannelsPage *channelsPage() const { return _channelsPage; }
-    ChannelVoicePage *chatPage() const { return _chatPage; }
+    MessagesPage *chatPage() const { return _chatPage; }
+    MessagesPageController *messagesController() const { return _messagesController; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
 
@@ -99,7 +102,9 @@ private:
     QList<PagePlaceholder *> _placeholders;
     HomeDashboard *_dashboard = nullptr;
     ChannelsPage *_channelsPage = nullptr;
-    ChannelVoicePage *_chatPage = nullptr;
+    std::unique_ptr<LiveMessagesGateway> _messagesGateway;
+    MessagesPageController *_messagesController = nullptr;
+    MessagesPage *_chatPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;
