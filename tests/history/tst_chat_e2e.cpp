@@ -1,17 +1,25 @@
 #include "app/history/chat_history.h"
 #include "app/history/chat_photo.h"
 #include "app/live/live_gateway.h"
+#include "app/screens/count_badge.h"
+#include "app/screens/home_state.h"
 #include "app/screens/live_services_factory.h"
+#include "app/screens/messages_gateway.h"
+#include "app/screens/messages_page.h"
+#include "app/screens/messages_page_controller.h"
 #include "tests/support/demo_station.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -30,19 +38,52 @@ QCoro::Task<> finished(QFuture<void> future) {
     co_await future;
 }
 
-// One signed-in desktop station with the services the desktop builds, chat history included.
+// One signed-in desktop station with the services the desktop builds, chat
+// history included, and its messages page fed with every live state.
 struct Station {
     Station(const ServiceHost &host, const QString &callsign, const QString &settingsPath)
         : callsign(callsign), settings(settingsPath, QSettings::IniFormat) {
+        SignInHandOver handOver{AuthenticatedAccount::fromResponse(QJsonObject{
+                                    {QStringLiteral("ok"), true},
+                                    {QStringLiteral("account"), QJsonObject{{QStringLiteral("account_id"),
+                                                                             QStringLiteral("acct_page_1")}}},
+                                    {QStringLiteral("session_token"), QStringLiteral("tok_1")}}),
+                                callsign,
+                                {},
+                                callsign,
+                                QString(),
+                                QString()};
+        state =
+            std::make_unique<HomeState>(handOver, HomeState::Environment{&homeGateway, nullptr, nullptr, {}});
         LiveServicesEnvironment environment;
         environment.preferenceStore = [this] { return &settings; };
-        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host,
+        LiveGatewayCallbacks callbacks;
+        callbacks.onSnapshot = [this](const LiveSnapshot &snapshot) {
+            state->handleSnapshot(snapshot);
+            if (page)
+                page->render();
+        };
+        gateway = std::make_unique<LiveGateway>(std::nullopt, callbacks, host,
                                                 createDefaultLiveGatewayServices(std::move(environment)));
+        MessagesPage::Environment messages;
+        messages.state = state.get();
+        messages.gateway = &chatGateway;
+        messages.chatHistory = [this]() -> ChatHistory * {
+            return gateway ? ChatHistory::of(*gateway) : nullptr;
+        };
+        messages.controller = &controller;
+        page = std::make_unique<MessagesPage>(std::move(messages));
+        page->resize(480, 720);
     }
     ~Station() {
+        page.reset();
         if (gateway)
             waitTask(finished(gateway->dispose()));
         gateway.reset();
+    }
+    int unreadOf(const QString &key) const {
+        auto *badge = page->findChild<CountBadge *>(QStringLiteral("threadUnread:") + key);
+        return badge ? badge->count() : -1;
     }
 
     bool signIn() { return signInDemoStation(*gateway, callsign, kWaitMs); }
@@ -64,7 +105,12 @@ struct Station {
 
     QString callsign;
     QSettings settings;
+    test::RecordingHomeGateway homeGateway;
+    std::unique_ptr<HomeState> state;
     std::unique_ptr<LiveGateway> gateway;
+    LiveMessagesGateway chatGateway{[this] { return gateway.get(); }};
+    MessagesPageController controller;
+    std::unique_ptr<MessagesPage> page;
 };
 
 // A camera-sized noisy JPEG, far over the 300 KiB a chat photo may have.
@@ -154,13 +200,29 @@ private Q_SLOTS:
             QCOMPARE(photo.readAll(), prepared);
             QVERIFY(!b.storedPhoto().contains(QStringLiteral("image_base64")));
 
-            // B reacts; A sees it, in its live state and its history.
-            QJsonObject toReact;
-            for (const QJsonValue &value : b.gateway->snapshot().chats())
-                if (value.toObject().value(QStringLiteral("text")).toString() == text)
-                    toReact = value.toObject();
-            QVERIFY(!toReact.isEmpty());
-            b.gateway->reactToChat(toReact, QStringLiteral("👍"));
+            // B's messages page (not showing) counts them in their conversations.
+            const QString channelKey = QStringLiteral("channel:") + kChannel;
+            const QString privateKey = QStringLiteral("private:W1OST");
+            QTRY_COMPARE_WITH_TIMEOUT(b.page->unread(channelKey), 2, kWaitMs);
+            QCOMPARE(b.page->unread(privateKey), 1);
+            QCOMPARE(b.unreadOf(channelKey), 2);
+            QCOMPARE(b.unreadOf(privateKey), 1);
+            QCOMPARE(a.page->unreadTotal(), 0);
+            QCOMPARE(b.page->_messagesFor(privateKey).size(), 1);
+            QCOMPARE(b.page->_messagesFor(privateKey).first().value(QStringLiteral("text")).toString(),
+                     secret);
+            QCOMPARE(a.page->_messagesFor(privateKey.left(8) + QStringLiteral("K2TALK")).size(), 1);
+
+            // B opens the channel conversation and reacts through the picker; A sees it,
+            // in its live state and its history.
+            b.page->show();
+            b.page->_openThread(channelKey);
+            QCOMPARE(b.page->unread(channelKey), 0);
+            QVERIFY(b.page->findChild<QWidget *>(
+                QStringLiteral("photo:") + b.storedPhoto().value(QStringLiteral("message_id")).toString()));
+            QDialog *picker = qobject_cast<QDialog *>(b.page->_showReactionPicker(b.stored(text)));
+            QVERIFY(picker);
+            picker->findChild<QPushButton *>(QStringLiteral("pick:👍"))->click();
             const auto reactedBy = [](const QJsonObject &m) {
                 return m.value(QStringLiteral("reactions")).toObject().value(QStringLiteral("👍")).toArray() ==
                        QJsonArray{QStringLiteral("K2TALK")};
@@ -184,6 +246,12 @@ private Q_SLOTS:
         QFile photo(b.history()->photoPath(b.storedPhoto()));
         QVERIFY(photo.open(QIODevice::ReadOnly));
         QCOMPARE(photo.readAll(), prepared);
+        // The conversations read from the stores again.
+        QTRY_VERIFY_WITH_TIMEOUT(!b.page->_messagesFor(QStringLiteral("private:W1OST")).isEmpty(), kWaitMs);
+        int stored = 0;
+        for (const QJsonObject &m : b.page->_messagesFor(QStringLiteral("channel:") + kChannel))
+            stored += m.contains(QStringLiteral("_welcome")) ? 0 : 1;
+        QCOMPARE(stored, 2);
     }
 };
 
