@@ -13,6 +13,7 @@
 #include "app/screens/count_badge.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/elided_label.h"
 #include "app/screens/home_state.h"
 #include "app/screens/identity_avatar.h"
 #include "app/screens/messages_gateway.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,6 +96,7 @@ void MessagesPage::_buildViews() {
     auto *scroll = new QScrollArea(_listView);
     scroll->setObjectName(u"threadList"_s);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *rows = new QWidget;
     _listRows = new QVBoxLayout(rows);
@@ -148,6 +151,7 @@ void MessagesPage::_buildViews() {
     _messageArea = new QScrollArea(_body);
     _messageArea->setObjectName(u"messageList"_s);
     _messageArea->setWidgetResizable(true);
+    _messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _messageArea->setFrameShape(QFrame::NoFrame);
     auto *messageRows = new QWidget;
     _messageRows = new QVBoxLayout(messageRows);
@@ -187,8 +191,7 @@ void MessagesPage::_buildViews() {
     _text->setAccessibleName(tr("Write a message"));
     _text->setTabChangesFocus(true);
     const int line = _text->fontMetrics().lineSpacing();
-    _text->setMinimumHeight(line + 14);
-    _text->setMaximumHeight(line * 4 + 14);
+    _text->setFixedHeight(line + 14);
     _text->installEventFilter(this);
     _smileyButton = iconButton(u"composerSmiley"_s, u"😊"_s, tr("Choose a smiley"), _composerRow);
     _sendButton = iconButton(u"composerSend"_s, u"➤"_s, tr("Send message"), _composerRow);
@@ -210,6 +213,9 @@ void MessagesPage::_buildViews() {
             [this] { runDetached(_sendPhoto(), "Sending a photo"); });
     // The field holds at most 500 UTF-16 units, however the text came in.
     connect(_text, &QPlainTextEdit::textChanged, this, [this] {
+        // One to four lines tall, as the text needs.
+        const int lines = std::clamp(int(_text->document()->size().height()), 1, 4);
+        _text->setFixedHeight(_text->fontMetrics().lineSpacing() * lines + 14);
         const QString text = _text->toPlainText();
         if (text.size() <= messages::kMaxTextUnits)
             return;
@@ -314,14 +320,13 @@ QWidget *MessagesPage::_threadCard(const QJsonObject &thread) {
     row->setContentsMargins(8, 6, 8, 6);
     row->addWidget(_avatarFor(label, 32, channel, json::str(thread, "id"_L1)));
     auto *texts = new QVBoxLayout;
-    auto *name = new QLabel(label);
+    auto *name = new ElidedLabel(label);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    auto *preview = new QLabel(last);
+    auto *preview = new ElidedLabel(last.simplified());
     preview->setObjectName(u"threadPreview"_s);
     preview->setForegroundRole(QPalette::PlaceholderText);
-    preview->setTextFormat(Qt::PlainText);
     texts->addWidget(name);
     texts->addWidget(preview);
     row->addLayout(texts, 1);
@@ -372,6 +377,11 @@ void MessagesPage::_renderConversation() {
     _switch->setVisible(channel);
     _textSwitch->setChecked(!voice);
     _voiceSwitch->setChecked(voice);
+    for (QPushButton *button : {_textSwitch, _voiceSwitch}) {
+        QFont font = button->font();
+        font.setBold(button->isChecked());
+        button->setFont(font);
+    }
     _storageBar->setStore(history);
     _storageBar->setVisible(history && !voice);
     _body->setCurrentWidget(voice ? static_cast<QWidget *>(_voicePanel) : _messageArea);
