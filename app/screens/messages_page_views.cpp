@@ -245,6 +245,14 @@ bool MessagesPage::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void MessagesPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && !_openKey.isEmpty()) {
+        _closeThread();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void MessagesPage::_rebuild() {
     if (!_views)
         return;

@@ -18,7 +18,9 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -326,6 +328,18 @@ private Q_SLOTS:
         QTest::keyClicks(f.find<QPlainTextEdit>("composerText"), "just you");
         f.find<QToolButton>("composerSend")->click();
         QCOMPARE(f.chatGateway.calls.last(), QStringLiteral("private:K2TALK:just you"));
+        // A smiley goes where the caret is.
+        auto *field = f.find<QPlainTextEdit>("composerText");
+        field->setFocus();
+        field->setPlainText("73 ");
+        QTextCursor caret = field->textCursor();
+        caret.setPosition(0);
+        field->setTextCursor(caret);
+        auto *sheet = qobject_cast<QDialog *>(f.page->_showSmileys());
+        QVERIFY(sheet);
+        sheet->findChild<QPushButton *>("smiley:CQ")->click();
+        QCOMPARE(field->toPlainText(), QStringLiteral("CQ73 "));
+        QCOMPARE(field->textCursor().position(), 2);
         // The field keeps at most 500 UTF-16 units.
         f.find<QPlainTextEdit>("composerText")->setPlainText(QString(600, QLatin1Char('x')));
         QCOMPARE(f.find<QPlainTextEdit>("composerText")->toPlainText().size(), 500);
@@ -459,6 +473,56 @@ private Q_SLOTS:
         ask->findChild<QPushButton *>("deletePhotoDialogConfirm")->click();
         QTRY_VERIFY(!QFile::exists(file));
         QCOMPARE(f.history->messages().size(), 1);
+    }
+
+    void photoViewSavesACopyAndCleansUp() {
+        QTemporaryDir dir;
+        const QString photo = dir.filePath("pho_00001.jpg");
+        {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(jpegOf(64, 48));
+        }
+        std::optional<QString> target = dir.filePath("saved.jpg");
+        QStringList names;
+        DesktopHistoryChannel::Environment environment;
+        environment.baseDirectory = [base = dir.filePath("base")] { return std::optional<QString>(base); };
+        environment.chooseSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+            names << name;
+            const std::optional<QString> chosen = target;
+            co_return chosen;
+        };
+        DesktopHistoryChannel files(std::move(environment));
+        ChatPhotoView view(photo, &files);
+        QVERIFY(view.hasImage());
+        QStringList notices;
+        QObject::connect(&view, &ChatPhotoView::notice, [&notices](const QString &t) { notices << t; });
+        QVERIFY(waitTask(view.save()));
+        QCOMPARE(names.size(), 1);
+        QVERIFY(names.first().startsWith("Ostrel_photo_") && names.first().endsWith(".jpg"));
+        QFile saved(*target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll().size(), QFileInfo(photo).size());
+        // The copy handed to the service is gone, saved or cancelled.
+        QVERIFY(QDir(dir.filePath("base/chat_exports")).isEmpty());
+        target.reset();
+        QVERIFY(!waitTask(view.save()));
+        QVERIFY(QDir(dir.filePath("base/chat_exports")).isEmpty());
+        QVERIFY(notices.isEmpty());
+        // A folder that cannot be made: the one notice.
+        {
+            QFile blocker(dir.filePath("base/chat_exports"));
+            QDir(dir.filePath("base/chat_exports")).removeRecursively();
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!waitTask(view.save()));
+        QCOMPARE(notices, QStringList{ChatPhotoView::savedFailureText()});
+
+        ChatPhotoView gone(dir.filePath("missing.jpg"), &files);
+        QVERIFY(!gone.hasImage());
+        QCOMPARE(gone.findChild<QLabel *>("chatPhotoImage")->text(),
+                 QStringLiteral("Photo is no longer in history"));
+        QVERIFY(!gone.findChild<QPushButton *>("chatPhotoSave")->isEnabled());
     }
 };
 
