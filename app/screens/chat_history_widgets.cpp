@@ -2,6 +2,7 @@
 
 #include "app/core/unhandled_error.h"
 #include "app/history/chat_history.h"
+#include "app/history/chat_photo.h"
 #include "app/history/desktop_history_channel.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -228,7 +230,13 @@ ChatPhotoView::ChatPhotoView(QString photoPath, DesktopHistoryChannel *files, QW
     _image = new QLabel;
     _image->setObjectName(QStringLiteral("chatPhotoImage"));
     _image->setAlignment(Qt::AlignCenter);
-    _hasImage = _original.load(_path);
+    QImageReader reader(_path);
+    reader.setAutoTransform(true);
+    const QSize declared = reader.size();
+    if (declared.isValid() && !declared.isEmpty() &&
+        qint64(declared.width()) * declared.height() <= ChatPhotoLimits::kMaxPixels)
+        _original = QPixmap::fromImage(reader.read());
+    _hasImage = !_original.isNull();
     if (_hasImage) {
         _image->setPixmap(_original);
     } else {

@@ -4,6 +4,7 @@
 #include "app/core/json_read.h"
 #include "app/core/unhandled_error.h"
 #include "app/history/chat_history.h"
+#include "app/history/chat_photo.h"
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
 #include "app/live/live_records.h"
@@ -25,6 +26,7 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
@@ -445,9 +447,19 @@ QPixmap MessagesPage::_photo(const QString &path) {
         return QPixmap();
     auto it = _photos.find(path);
     if (it == _photos.end()) {
+        // Photos come from other stations: decoded at the thumbnail's size, and
+        // only when what they declare is a picture a chat photo can be.
         QPixmap pixmap;
-        if (pixmap.load(path))
-            pixmap = pixmap.scaled(220, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize declared = reader.size();
+        if (declared.isValid() && !declared.isEmpty() &&
+            qint64(declared.width()) * declared.height() <= ChatPhotoLimits::kMaxPixels) {
+            reader.setScaledSize(declared.scaled(220, 160, Qt::KeepAspectRatio));
+            const QImage image = reader.read();
+            if (!image.isNull())
+                pixmap = QPixmap::fromImage(image);
+        }
         it = _photos.insert(path, pixmap);
     }
     return *it;

@@ -449,11 +449,17 @@ private Q_SLOTS:
         mine.insert("image_base64", QString::fromLatin1(jpegOf(40, 30).toBase64()));
         QJsonObject theirs = chat(2, "msg_their1", "K2TALK", "nice");
         theirs.insert("reactions", QJsonObject{{"👍", QJsonArray{"G4XYZ", "W1OST"}}});
-        waitTask(f.history->upsert(QList<QJsonObject>{mine, theirs}));
+        QJsonObject broken = chat(3, "pho_broken", "K2TALK", "Photo");
+        broken.insert("photo", true);
+        broken.insert("image_base64", QString::fromLatin1(QByteArray("not a picture at all").toBase64()));
+        waitTask(f.history->upsert(QList<QJsonObject>{mine, theirs, broken}));
         f.snapshot(connected({mine, theirs}));
         f.page->_openThread("channel:chn_worldwide");
         f.settle();
         QVERIFY(f.find<QWidget>("photo:pho_mine01"));
+        QVERIFY(f.find<QWidget>("photo:pho_mine01")->findChild<QLabel *>()->text().isEmpty());
+        QCOMPARE(f.find<QWidget>("photo:pho_broken")->findChild<QLabel *>()->text(),
+                 QStringLiteral("Photo unavailable"));
         auto *chip = f.find<QWidget>("message:msg_their1")->findChild<QPushButton *>("reaction:👍");
         QCOMPARE(chip->text(), QStringLiteral("👍 2"));
         chip->click();
@@ -472,7 +478,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(file));
         ask->findChild<QPushButton *>("deletePhotoDialogConfirm")->click();
         QTRY_VERIFY(!QFile::exists(file));
-        QCOMPARE(f.history->messages().size(), 1);
+        QCOMPARE(f.history->messages().size(), 2);
     }
 
     void photoViewSavesACopyAndCleansUp() {
