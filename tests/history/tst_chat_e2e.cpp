@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -36,6 +37,10 @@ const QString kChannel = QStringLiteral("chn_worldwide");
 
 QCoro::Task<> finished(QFuture<void> future) {
     co_await future;
+}
+
+QCoro::Task<QString> pathOf(QString path) {
+    co_return path;
 }
 
 // One signed-in desktop station with the services the desktop builds, chat
@@ -72,6 +77,7 @@ struct Station {
             return gateway ? ChatHistory::of(*gateway) : nullptr;
         };
         messages.controller = &controller;
+        messages.choosePhoto = [this](QWidget *) { return pathOf(pickedPath); };
         page = std::make_unique<MessagesPage>(std::move(messages));
         page->resize(480, 720);
     }
@@ -111,6 +117,7 @@ struct Station {
     LiveMessagesGateway chatGateway{[this] { return gateway.get(); }};
     MessagesPageController controller;
     std::unique_ptr<MessagesPage> page;
+    QString pickedPath;
 };
 
 // A camera-sized noisy JPEG, far over the 300 KiB a chat photo may have.
@@ -176,11 +183,25 @@ private Q_SLOTS:
             waitTask(b.history()->ready());
             QVERIFY(a.history()->error().isNull());
 
-            a.gateway->sendChannelChat(text);
-            a.gateway->sendPrivateChat(QStringLiteral("K2TALK"), secret);
+            // A writes through its messages page: the channel, K2TALK, then a camera photo.
+            a.page->show();
+            a.page->openChannel(kChannel, QStringLiteral("Worldwide Channel"));
+            QTest::keyClicks(a.page->composer(), text);
+            QTest::keyClick(a.page->composer(), Qt::Key_Return);
+            a.page->openPrivate(QStringLiteral("K2TALK"));
+            QTest::keyClicks(a.page->composer(), secret);
+            QTest::keyClick(a.page->composer(), Qt::Key_Return);
+            a.page->openChannel(kChannel, QStringLiteral("Worldwide Channel"));
+            a.pickedPath = _dir.filePath(QStringLiteral("camera.jpg"));
+            {
+                QFile camera(a.pickedPath);
+                QVERIFY(camera.open(QIODevice::WriteOnly));
+                camera.write(original);
+            }
+            waitTask(a.page->_sendPhoto());
+            // What preparation makes of that file, the same bytes every time.
             prepared = waitTask(prepareChatPhoto(original));
             QVERIFY(prepared.size() <= ChatPhotoLimits::kMaxOutputBytes);
-            a.gateway->sendChatPhoto(prepared, QString());
 
             QTRY_VERIFY_WITH_TIMEOUT(!b.stored(text).isEmpty() && !b.stored(secret).isEmpty() &&
                                          !b.storedPhoto().isEmpty(),
