@@ -78,6 +78,7 @@ ChatHistoryStorageBar::ChatHistoryStorageBar(QWidget *parent) : QWidget(parent) 
     caption->setBuddy(_limit);
     _usage = new QLabel(this);
     _usage->setObjectName(QStringLiteral("chatStorageUsage"));
+    _usage->setWordWrap(true);
     _menu = new QToolButton(this);
     _menu->setObjectName(QStringLiteral("chatStorageMenu"));
     _menu->setText(QStringLiteral("⋮"));

@@ -21,6 +21,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTimer>
 #include <qcorosignal.h>
 
@@ -33,17 +34,25 @@ namespace {
 const QString kThreadsKey = u"messages.threads"_s;
 
 QCoro::Task<QString> choosePhotoFile(QWidget *parent) {
+    // Not deleted on close: the queued "finished" would never arrive at a dialog
+    // already gone.
     QPointer<QFileDialog> dialog = new QFileDialog(parent, QObject::tr("Choose photo"));
     dialog->setObjectName(u"chatPhotoFileDialog"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(QObject::tr("Images") + u" (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.heic)"_s);
+    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures.first()).isDir())
+        dialog->setDirectory(pictures.first());
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (!dialog)
         co_return QString();
-    co_return dialog->selectedFiles().first();
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return QString();
+    co_return files.first();
 }
 
 } // namespace

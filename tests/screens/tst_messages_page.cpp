@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -106,6 +107,11 @@ QByteArray jpegOf(int width, int height) {
 
 QCoro::Task<QString> givePath(QString path) {
     co_return path;
+}
+
+QCoro::Task<> sendAndMark(MessagesPage *page, bool *done) {
+    co_await page->_sendPhoto();
+    *done = true;
 }
 
 template <typename T> T *openDialog(const QString &name) {
@@ -479,6 +485,35 @@ private Q_SLOTS:
         ask->findChild<QPushButton *>("deletePhotoDialogConfirm")->click();
         QTRY_VERIFY(!QFile::exists(file));
         QCOMPARE(f.history->messages().size(), 2);
+    }
+
+    void photoPickedThroughTheFileDialog() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pick.jpg");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(jpegOf(320, 240));
+        }
+        Fixture f;
+        f.page.reset();
+        MessagesPage::Environment environment;
+        environment.state = &f.state;
+        environment.gateway = &f.chatGateway;
+        environment.controller = &f.controller;
+        MessagesPage page(std::move(environment));
+        page.show();
+        f.state.handleSnapshot(connected());
+        page.render();
+        page.openPrivate("K2TALK");
+        bool done = false;
+        QCoro::Task<> task = sendAndMark(&page, &done);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog<QFileDialog>("chatPhotoFileDialog")));
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_VERIFY(done);
+        QCOMPARE(f.chatGateway.calls, QStringList{"photo:K2TALK"});
     }
 
     void photoViewSavesACopyAndCleansUp() {
