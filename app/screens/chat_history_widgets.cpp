@@ -272,6 +272,19 @@ void ChatPhotoView::setZoom(double zoom) {
     _image->adjustSize();
 }
 
+void ChatPhotoView::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (_fitted || !_hasImage)
+        return;
+    // The whole photo first; zooming goes from there.
+    _fitted = true;
+    const QSize room = _scroll->viewport()->size() - QSize(4, 4);
+    const double fit =
+        std::min({1.0, double(room.width()) / _original.width(), double(room.height()) / _original.height()});
+    if (fit > 0)
+        setZoom(fit);
+}
+
 bool ChatPhotoView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _scroll->viewport() && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);

@@ -74,6 +74,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QString _path;
@@ -84,6 +85,7 @@ private:
     QPushButton *_save = nullptr;
     bool _hasImage = false;
     bool _saving = false;
+    bool _fitted = false;
     double _zoom = 1.0;
 };
 
