@@ -32,6 +32,13 @@ QString AudioFileDialogs::suggestedFileName(const QString &name) {
     return base;
 }
 
+AudioFileDialogs::FileType AudioFileDialogs::saveFileType(const QString &suggestedName) {
+    const QString name = suggestedFileName(suggestedName).toLower();
+    if (name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".jpeg")))
+        return {tr("JPEG image") + QStringLiteral(" (*.jpg *.jpeg)"), QStringLiteral("jpg")};
+    return {tr("WAV audio") + QStringLiteral(" (*.wav)"), QStringLiteral("wav")};
+}
+
 void AudioFileDialogs::_run(bool save, const QString &suggestedName, bridge::MethodReply reply) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         qCWarning(lcAudio) << "audio file dialog needs a widget application";
@@ -41,8 +48,9 @@ void AudioFileDialogs::_run(bool save, const QString &suggestedName, bridge::Met
     auto *dialog = new QFileDialog(_owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(_owner ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->setNameFilter(tr("WAV audio") + QStringLiteral(" (*.wav)"));
-    dialog->setDefaultSuffix(QStringLiteral("wav"));
+    const FileType type = save ? saveFileType(suggestedName) : saveFileType(QString());
+    dialog->setNameFilter(type.filter);
+    dialog->setDefaultSuffix(type.defaultSuffix);
     if (save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);

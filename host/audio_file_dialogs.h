@@ -27,6 +27,14 @@ public:
     // move the dialog to another folder.
     static QString suggestedFileName(const QString &name);
 
+    // The save dialog's file type: WAV, unless the suggested name is a JPEG
+    // (a chat photo saved through the history channel's export).
+    struct FileType {
+        QString filter;
+        QString defaultSuffix;
+    };
+    static FileType saveFileType(const QString &suggestedName);
+
 private:
     void _run(bool save, const QString &suggestedName, bridge::MethodReply reply);
 

@@ -38,6 +38,25 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QCOMPARE(AudioFileDialogs::suggestedFileName(name), expected);
     }
+
+    void saveFileTypes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("recording") << QStringLiteral("Voice 2024-05-01.wav") << QStringLiteral("wav");
+        QTest::newRow("no name") << QString() << QStringLiteral("wav");
+        QTest::newRow("photo") << QStringLiteral("Ostrel_photo_1700000000000000.jpg")
+                               << QStringLiteral("jpg");
+        QTest::newRow("photo upper case") << QStringLiteral("IMG.JPEG") << QStringLiteral("jpg");
+        QTest::newRow("jpg folder") << QStringLiteral("x.jpg/take.wav") << QStringLiteral("wav");
+    }
+
+    void saveFileTypes() {
+        QFETCH(QString, name);
+        QFETCH(QString, suffix);
+        const AudioFileDialogs::FileType type = AudioFileDialogs::saveFileType(name);
+        QCOMPARE(type.defaultSuffix, suffix);
+        QVERIFY(type.filter.contains(QStringLiteral("*.") + suffix));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAudioFileDialogs)
