@@ -175,7 +175,8 @@ QString ChatHistory::limitKey(const QString &accountId) {
 }
 
 bool ChatHistory::isValid(const QJsonObject &message) {
-    static const QRegularExpression idPattern(u"^[A-Za-z0-9_-]{8,64}$"_s);
+    // Anchored as a whole: "$" alone would let a trailing newline into a file name.
+    static const QRegularExpression idPattern(QRegularExpression::anchoredPattern(u"[A-Za-z0-9_-]{8,64}"_s));
     const QJsonValue id = message.value("message_id"_L1);
     return id.isString() && idPattern.match(id.toString()).hasMatch() &&
            message.value("timestamp"_L1).isDouble();

@@ -73,7 +73,9 @@ bool VoiceHistoryEntry::isValidBitrate(int bitrate) {
 }
 
 bool VoiceHistoryEntry::isValidId(const QString &id) {
-    static const QRegularExpression pattern(QStringLiteral("^\\d+_\\d+$"));
+    // Ids name files: ASCII digits only, and no trailing newline (which "$" would allow).
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+_[0-9]+")));
     return pattern.match(id).hasMatch();
 }
 
