@@ -1,3 +1,4 @@
+#include "tests/live/radio_platform.h"
 #include "tests/live/voice_gateway_session.h"
 #include "tests/support/task_wait.h"
 
@@ -8,40 +9,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-// The serial radio as the gateway reaches it through the platform: every call
-// journaled, the state map scripted.
-class RadioPlatform : public VoicePlatform, public RadioCosMonitoringService, public UsbRadioService {
-public:
-    using VoicePlatform::VoicePlatform;
-    QVariantMap state{{"connected", true}, {"name", "ttyUSB0"}, {"error", ""}};
-    QList<bool> rts;
-    QList<bool> cosMonitoring;
-    QList<std::optional<int>> connects;
-    int stopCaptures = 0;
-
-    QCoro::Task<QVariantMap> setRadioRts(bool active) override {
-        rts.append(active);
-        // A copy: GCC 12 moves a member named in co_return.
-        co_return QVariantMap(state);
-    }
-    QCoro::Task<> setCosMonitoring(bool enabled) override {
-        cosMonitoring.append(enabled);
-        co_return;
-    }
-    QCoro::Task<QVariantMap> connectUsbRadio(std::optional<int> deviceId) override {
-        connects.append(deviceId);
-        co_return QVariantMap(state);
-    }
-    QCoro::Task<QVariantList> listUsbSerialDevices() override {
-        co_return QVariantList{QVariantMap{{"name", "ttyUSB0"}, {"description", "USB"}, {"id", 1}}};
-    }
-    QCoro::Task<QVariantMap> getUsbRadioState() override { co_return QVariantMap(state); }
-    QCoro::Task<> stopCapture() override {
-        ++stopCaptures;
-        co_return;
-    }
-};
 
 QJsonObject speaking(const QString &station, bool active = true) {
     return {{"type", "ptt_state"}, {"station", station}, {"active", active}, {"channel_id", "chn_1"}};
