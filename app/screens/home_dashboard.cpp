@@ -242,6 +242,10 @@ DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGatewa
     return manual;
 }
 
+dashboard::DashboardRadio HomeDashboard::_radio() const {
+    return _environment.radio ? _environment.radio() : dashboard::DashboardRadio();
+}
+
 void HomeDashboard::_onDisabledTap() {
     if (!_environment.state)
         return;
@@ -277,7 +281,7 @@ void HomeDashboard::render() {
         _renderStations(stations);
         _shownStations = std::move(stations);
     }
-    _ptt->setModel(pttButtonModel(snapshot));
+    _ptt->setModel(pttButtonModel(snapshot, _radio()));
     _trigger->setModel(_environment.triggerModel
                            ? _environment.triggerModel()
                            : pttTriggerControlModel(QStringLiteral("manual"), false, snapshot));
@@ -330,7 +334,7 @@ HomeDashboard::CardKey HomeDashboard::_cardKey(const LiveSnapshot &snapshot) con
         key.empty = emptyCard(snapshot);
         return key;
     }
-    key.model = channelCard(snapshot, key.channel);
+    key.model = channelCard(snapshot, key.channel, _radio());
     key.favourite = _environment.state->favoriteChannelIds().contains(key.model.id);
     key.compact = _column->width() > 0 && _column->width() < 420;
     key.nightMode = _environment.state->nightMode();

@@ -38,6 +38,8 @@ public:
         // The PTT trigger corner control: what it shows, and its click.
         std::function<PttTriggerControlModel()> triggerModel;
         std::function<void()> selectTrigger;
+        // The serial radio's keying, countdown and time-outs.
+        std::function<dashboard::DashboardRadio()> radio;
     };
 
     static constexpr int kMaxWidth = 600;
@@ -99,6 +101,7 @@ private:
     CardKey _cardKey(const LiveSnapshot &snapshot) const;
     StationsKey _stationsKey(const LiveSnapshot &snapshot) const;
     void _onDisabledTap();
+    dashboard::DashboardRadio _radio() const;
     void _applyColours();
 
     Environment _environment;

@@ -126,6 +126,15 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         return pttTriggerControlModel(_radioControls->trigger(), _radioControls->usbConnected(),
                                       _state->snapshot());
     };
+    dashboardEnvironment.radio = [radio = QPointer<DesktopRadio>(_environment.radio)] {
+        dashboard::DashboardRadio model;
+        if (radio) {
+            model.pttActive = radio->pttActive();
+            model.timedOut = radio->txTimedOut();
+            model.remainingSeconds = radio->txRemainingSeconds();
+        }
+        return model;
+    };
     dashboardEnvironment.selectTrigger = [this] {
         runDetached(_radioControls->_selectPttTrigger(), "Choosing the PTT trigger");
     };
@@ -170,6 +179,8 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     connect(_navigation, &HomeNavigationBar::pageSelected, this,
             [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });
     connect(_radioControls, &HomeRadioControls::changed, _dashboard, &HomeDashboard::render);
+    if (_environment.radio)
+        connect(_environment.radio, &DesktopRadio::changed, _dashboard, &HomeDashboard::render);
     connect(_radioControls, &HomeRadioControls::notice, this,
             [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_appBar, &HomeAppBar::listenOnlyClicked, _state, &HomeState::toggleListenOnly);

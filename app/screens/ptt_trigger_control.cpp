@@ -42,6 +42,8 @@ PttTriggerControl::PttTriggerControl(QWidget *parent) : QAbstractButton(parent) 
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kDiameter);
     setMinimumWidth(kDiameter + 20);
+    // The application's focus ring follows the round shape.
+    setProperty("focusRingRadius", kDiameter / 2);
     setModel(_model);
 }
 
@@ -74,11 +76,6 @@ void PttTriggerControl::paintEvent(QPaintEvent *) {
         rim = QPen(_model.connected ? kRimConnected : kRimDisconnected, 2);
     painter.setPen(rim);
     painter.drawRoundedRect(body, radius, radius);
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
-    }
     const QColor ink = _model.queued && !_model.transmitting ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white);
     const int iconSize = 18;
     const QPixmap icon = iconPixmap(_model.iconName(), ink, iconSize, devicePixelRatioF());

@@ -19,10 +19,7 @@ namespace {
 QLabel *heading(const QString &text, QWidget *parent, const char *objectName) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(objectName));
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(desktopFont(TextRole::TitleMedium, parent));
     return label;
 }
 

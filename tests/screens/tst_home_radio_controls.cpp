@@ -1,8 +1,13 @@
+#include "app/live/account_storage.h"
 #include "app/live/live_gateway.h"
+#include "app/screens/home_dashboard.h"
 #include "app/screens/home_radio_controls.h"
+#include "app/screens/home_state.h"
+#include "app/screens/ptt_button.h"
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
 #include "tests/live/radio_platform.h"
+#include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
 #include <QLabel>
@@ -309,6 +314,42 @@ private Q_SLOTS:
         QCOMPARE(control.toolTip(), model.toolTip());
         QCOMPARE(control.text(), trigger.toUpper());
         QCOMPARE(control.accessibleName(), model.toolTip());
+    }
+
+    // The dashboard shows the trigger it is given and opens the chooser on a click.
+    void dashboardTriggerControl() {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
+        const AuthenticatedAccount account = AuthenticatedAccount::fromResponse(
+            QJsonObject{{"ok", true},
+                        {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}},
+                        {"session_token", "tok_1"}});
+        AccountScopedStorage storage{account, {[&settings] { return &settings; }}};
+        RecordingHomeGateway homeGateway;
+        HomeState state{SignInHandOver{account, "W1OST-L", {}, "W1OST", "pw", "tok_1"},
+                        HomeState::Environment{&homeGateway, &storage, &settings, {}}};
+        PttTriggerControlModel shown = pttTriggerControlModel("cos", false, LiveSnapshot());
+        dashboard::DashboardRadio radio;
+        int chooserOpened = 0;
+        HomeDashboard::Environment environment;
+        environment.state = &state;
+        environment.gateway = &homeGateway;
+        environment.triggerModel = [&shown] { return shown; };
+        environment.selectTrigger = [&chooserOpened] { ++chooserOpened; };
+        environment.radio = [&radio] { return radio; };
+        HomeDashboard dashboard(environment);
+        PttTriggerControl *control = dashboard.triggerControl();
+        QCOMPARE(control->model(), shown);
+        QCOMPARE(control->toolTip(), QStringLiteral("PTT - COS"));
+        control->click();
+        QCOMPARE(chooserOpened, 1);
+        shown = pttTriggerControlModel("manual", false, LiveSnapshot());
+        dashboard.render();
+        QCOMPARE(control->text(), QStringLiteral("MANUAL"));
+        // The radio's transmit time-out shows on the PTT button.
+        radio.timedOut = true;
+        dashboard.render();
+        QVERIFY(dashboard.pttButton()->model().timedOut);
     }
 };
 
