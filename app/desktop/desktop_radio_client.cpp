@@ -30,7 +30,8 @@ QCoro::Task<QVariantMap> DesktopRadioClient::setPtt(bool active) {
     std::optional<DesktopRadioError> failure;
     QVariantMap state;
     try {
-        state = co_await radio.setPtt(active);
+        QCoro::Task<QVariantMap> keying = radio.setPtt(active);
+        state = co_await keying;
     } catch (const DesktopRadioError &error) {
         failure = error;
     }
@@ -43,7 +44,8 @@ QCoro::Task<> DesktopRadioClient::setCosMonitoring(bool enabled) {
     DesktopRadio &radio = _require();
     std::optional<DesktopRadioError> failure;
     try {
-        co_await radio.setCosMonitoring(enabled);
+        QCoro::Task<QVariantMap> arming = radio.setCosMonitoring(enabled);
+        co_await arming;
     } catch (const DesktopRadioError &error) {
         failure = error;
     }
@@ -56,7 +58,8 @@ QCoro::Task<QVariantMap> DesktopRadioClient::connect(std::optional<int> deviceId
     std::optional<DesktopRadioError> failure;
     QVariantMap state;
     try {
-        state = co_await radio.connect(deviceId);
+        QCoro::Task<QVariantMap> connecting = radio.connect(deviceId);
+        state = co_await connecting;
     } catch (const DesktopRadioError &error) {
         failure = error;
     }
@@ -70,7 +73,8 @@ QCoro::Task<QVariantList> DesktopRadioClient::refresh() {
     std::optional<DesktopRadioError> failure;
     QVariantList ports;
     try {
-        ports = co_await radio.refresh();
+        QCoro::Task<QVariantList> refreshing = radio.refresh();
+        ports = co_await refreshing;
     } catch (const DesktopRadioError &error) {
         failure = error;
     }
@@ -84,7 +88,8 @@ QCoro::Task<QVariantMap> DesktopRadioClient::getState() {
     std::optional<DesktopRadioError> failure;
     QVariantMap state;
     try {
-        state = co_await radio.getState();
+        QCoro::Task<QVariantMap> reading = radio.getState();
+        state = co_await reading;
     } catch (const DesktopRadioError &error) {
         failure = error;
     }

@@ -34,7 +34,8 @@ QCoro::Task<> LiveGateway::_setCosMonitoring(bool enabled) {
     if (!cos)
         co_return;
     try {
-        co_await cos->setCosMonitoring(enabled);
+        QCoro::Task<> arming = cos->setCosMonitoring(enabled);
+        co_await arming;
     } catch (const std::exception &error) {
         // No interface: there is no squelch to watch either.
         qCWarning(lcGateway) << "COS monitoring" << enabled << "not set:" << error.what();
@@ -43,10 +44,12 @@ QCoro::Task<> LiveGateway::_setCosMonitoring(bool enabled) {
 
 QCoro::Task<bool> LiveGateway::_enableVoxCapture() {
     if (_voxProvided) {
-        const bool enabled = co_await _vox->enable();
+        QCoro::Task<bool> enabling = _vox->enable();
+        const bool enabled = co_await enabling;
         co_return enabled;
     }
-    const bool started = co_await _platform->startCapture();
+    QCoro::Task<bool> starting = _platform->startCapture();
+    const bool started = co_await starting;
     co_return started;
 }
 
@@ -63,21 +66,26 @@ QCoro::Task<bool> LiveGateway::configurePttTrigger(QString trigger) {
         _trigger->cancelVoxTimers();
         _trigger->setReceiveTrigger(trigger);
         if (trigger != "cos"_L1) {
-            co_await _setCosMonitoring(false);
+            QCoro::Task<> disarming = _setCosMonitoring(false);
+            co_await disarming;
             if (!self)
                 co_return false;
         }
         if (trigger != "vox"_L1 && !_trigger->voxPreviewActive()) {
             _vox->disable();
-            co_await _platform->stopCapture();
+            QCoro::Task<> stopping = _platform->stopCapture();
+            co_await stopping;
             if (!self)
                 co_return false;
-            if (trigger == "cos"_L1)
-                co_await _setCosMonitoring(true);
+            if (trigger == "cos"_L1) {
+                QCoro::Task<> arming = _setCosMonitoring(true);
+                co_await arming;
+            }
             co_return true;
         }
     }
-    const bool enabled = co_await _enableVoxCapture();
+    QCoro::Task<bool> enabling = _enableVoxCapture();
+    const bool enabled = co_await enabling;
     co_return enabled;
 }
 
@@ -107,7 +115,8 @@ QCoro::Task<> LiveGateway::setRadioGatewayRts(bool enabled) {
     QVariantMap state;
     QString failure;
     try {
-        state = co_await _platform->setRadioRts(enabled && _snapshot.receiving());
+        QCoro::Task<QVariantMap> keying = _platform->setRadioRts(enabled && _snapshot.receiving());
+        state = co_await keying;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -130,30 +139,38 @@ QCoro::Task<> LiveGateway::setRadioGatewayRts(bool enabled) {
 QCoro::Task<QVariantMap> LiveGateway::connectUsbRadio(std::optional<int> deviceId) {
     QPointer<LiveGateway> self(this);
     UsbRadioService &usb = _usbRadio();
-    const QVariantMap state = co_await usb.connectUsbRadio(deviceId);
-    if (self && isTrueIn(state, u"connected"_s))
-        co_await setRadioGatewayRts(true);
+    QCoro::Task<QVariantMap> connecting = usb.connectUsbRadio(deviceId);
+    const QVariantMap state = co_await connecting;
+    if (self && isTrueIn(state, QStringLiteral("connected"))) {
+        QCoro::Task<> enabling = setRadioGatewayRts(true);
+        co_await enabling;
+    }
     co_return state;
 }
 
 QCoro::Task<QVariantMap> LiveGateway::restoreUsbRadio(bool isGatewayIdentity) {
     QPointer<LiveGateway> self(this);
     UsbRadioService &usb = _usbRadio();
-    const QVariantMap state = co_await usb.getUsbRadioState();
-    if (self && !_session.disposed() && isGatewayIdentity && isTrueIn(state, u"connected"_s))
-        co_await setRadioGatewayRts(true);
+    QCoro::Task<QVariantMap> reading = usb.getUsbRadioState();
+    const QVariantMap state = co_await reading;
+    if (self && !_session.disposed() && isGatewayIdentity && isTrueIn(state, QStringLiteral("connected"))) {
+        QCoro::Task<> enabling = setRadioGatewayRts(true);
+        co_await enabling;
+    }
     co_return state;
 }
 
 QCoro::Task<QVariantMap> LiveGateway::getUsbRadioState() {
     UsbRadioService &usb = _usbRadio();
-    const QVariantMap state = co_await usb.getUsbRadioState();
+    QCoro::Task<QVariantMap> reading = usb.getUsbRadioState();
+    const QVariantMap state = co_await reading;
     co_return state;
 }
 
 QCoro::Task<QVariantList> LiveGateway::listUsbSerialDevices() {
     UsbRadioService &usb = _usbRadio();
-    const QVariantList ports = co_await usb.listUsbSerialDevices();
+    QCoro::Task<QVariantList> listing = usb.listUsbSerialDevices();
+    const QVariantList ports = co_await listing;
     co_return ports;
 }
 

@@ -187,12 +187,19 @@ QCoro::Task<> DesktopRadio::_load(Latch done) {
     _settings = settings;
     const bool autoConnect = !_preferences || _preferences->value(kAutoConnectKey, true).toBool();
     // No co_await inside a handler: the outcome is noted and acted on after it.
+    // GCC 12 mishandles temporaries inside co_await expressions: every awaited
+    // task in this file is named first.
+    const QString disconnectMethod = SerialMethod::disconnect();
+    const QString configureMethod = SerialMethod::configure();
+    const QString connectMethod = SerialMethod::connect();
     std::optional<DesktopRadioError> refused;
     try {
-        co_await _invoke(SerialMethod::disconnect(), QVariant());
+        QCoro::Task<QVariantMap> disconnecting = _invoke(disconnectMethod, QVariant());
+        co_await disconnecting;
         if (!self)
             co_return;
-        co_await _invoke(SerialMethod::configure(), _settings);
+        QCoro::Task<QVariantMap> configuring = _invoke(configureMethod, _settings);
+        co_await configuring;
     } catch (const DesktopRadioError &error) {
         refused = error;
     }
@@ -205,7 +212,8 @@ QCoro::Task<> DesktopRadio::_load(Latch done) {
         _settings = defaultSettings();
         refused.reset();
         try {
-            co_await _invoke(SerialMethod::configure(), _settings);
+            QCoro::Task<QVariantMap> configuring = _invoke(configureMethod, _settings);
+            co_await configuring;
         } catch (const DesktopRadioError &error) {
             refused = error;
         }
@@ -217,7 +225,8 @@ QCoro::Task<> DesktopRadio::_load(Latch done) {
         co_return;
     }
     try {
-        co_await _invoke(SerialMethod::connect(), QVariant());
+        QCoro::Task<QVariantMap> connecting = _invoke(connectMethod, QVariant());
+        co_await connecting;
     } catch (const DesktopRadioError &error) {
         refused = error;
     }
@@ -231,7 +240,8 @@ QCoro::Task<QVariantMap> DesktopRadio::_invoke(QString method, QVariant argument
     if (!channel)
         throw DesktopRadioError(QStringLiteral("unavailable"),
                                 tr("The serial radio interface is not available."));
-    const MethodResult result = co_await channel->call(method, argument);
+    QCoro::Task<MethodResult> calling = channel->call(method, argument);
+    const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);
     const QVariantMap map = result.value().toMap();
@@ -242,10 +252,12 @@ QCoro::Task<QVariantMap> DesktopRadio::_invoke(QString method, QVariant argument
 
 QCoro::Task<QVariantMap> DesktopRadio::_call(QString method, QVariant argument) {
     QPointer<DesktopRadio> self(this);
-    co_await ready();
+    QCoro::Task<> waiting = ready();
+    co_await waiting;
     if (!self)
         co_return QVariantMap();
-    QVariantMap map = co_await _invoke(std::move(method), std::move(argument));
+    QCoro::Task<QVariantMap> invoking = _invoke(std::move(method), std::move(argument));
+    QVariantMap map = co_await invoking;
     co_return map;
 }
 
@@ -281,12 +293,14 @@ void DesktopRadio::_persist() {
 
 QCoro::Task<QVariantMap> DesktopRadio::connect(std::optional<int> deviceId) {
     QPointer<DesktopRadio> self(this);
-    co_await ready();
+    QCoro::Task<> waiting = ready();
+    co_await waiting;
     if (!self)
         co_return QVariantMap();
     if (deviceId) {
         if (_ports.isEmpty()) {
-            co_await refresh();
+            QCoro::Task<QVariantList> refreshing = refresh();
+            co_await refreshing;
             if (!self)
                 co_return QVariantMap();
         }
@@ -305,12 +319,15 @@ QCoro::Task<QVariantMap> DesktopRadio::connect(std::optional<int> deviceId) {
         if (name != _settings.value(SerialKey::port()).toString()) {
             QVariantMap changedSettings = _settings;
             changedSettings.insert(SerialKey::port(), name);
-            co_await save(changedSettings);
+            QCoro::Task<> saving = save(changedSettings);
+            co_await saving;
             if (!self)
                 co_return QVariantMap();
         }
     }
-    const QVariantMap result = co_await _invoke(SerialMethod::connect(), QVariant());
+    const QString connectMethod = SerialMethod::connect();
+    QCoro::Task<QVariantMap> connecting = _invoke(connectMethod, QVariant());
+    const QVariantMap result = co_await connecting;
     if (!self)
         co_return result;
     if (isTrue(result, SerialKey::connected()) && _preferences) {
@@ -323,7 +340,9 @@ QCoro::Task<QVariantMap> DesktopRadio::connect(std::optional<int> deviceId) {
 
 QCoro::Task<QVariantMap> DesktopRadio::disconnect() {
     QPointer<DesktopRadio> self(this);
-    const QVariantMap state = co_await _call(SerialMethod::disconnect(), QVariant());
+    const QString method = SerialMethod::disconnect();
+    QCoro::Task<QVariantMap> disconnecting = _call(method, QVariant());
+    const QVariantMap state = co_await disconnecting;
     if (self && _preferences) {
         _preferences->setValue(kAutoConnectKey, false);
         _preferences->sync();
@@ -334,7 +353,9 @@ QCoro::Task<QVariantMap> DesktopRadio::disconnect() {
 QCoro::Task<> DesktopRadio::save(QVariantMap settings) {
     QPointer<DesktopRadio> self(this);
     const QVariantMap merged = mergedOverDefaults(settings);
-    co_await _call(SerialMethod::configure(), merged);
+    const QString method = SerialMethod::configure();
+    QCoro::Task<QVariantMap> configuring = _call(method, merged);
+    co_await configuring;
     if (!self)
         co_return;
     _settings = merged;
@@ -344,14 +365,17 @@ QCoro::Task<> DesktopRadio::save(QVariantMap settings) {
 
 QCoro::Task<QVariantList> DesktopRadio::refresh() {
     QPointer<DesktopRadio> self(this);
-    co_await ready();
+    QCoro::Task<> waiting = ready();
+    co_await waiting;
     if (!self)
         co_return QVariantList();
     QPointer<bridge::MethodChannel> channel = _channel;
     if (!channel)
         throw DesktopRadioError(QStringLiteral("unavailable"),
                                 tr("The serial radio interface is not available."));
-    const MethodResult result = co_await channel->call(SerialMethod::ports(), QVariant());
+    const QString method = SerialMethod::ports();
+    QCoro::Task<MethodResult> calling = channel->call(method, QVariant());
+    const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);
     QVariantList ports;

@@ -23,6 +23,12 @@ bool isTrueIn(const QVariantMap &map, const QString &key) {
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
+QCoro::Task<> fallBackToManual(QPointer<LiveGateway> gateway) {
+    const QString manual = QStringLiteral("manual");
+    QCoro::Task<bool> configuring = gateway->configurePttTrigger(manual);
+    co_await configuring;
+}
+
 QString textIn(const QVariantMap &map, const QString &key) {
     const QVariant value = map.value(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
@@ -98,13 +104,17 @@ QCoro::Task<> HomeRadioControls::_loadRadioControls() {
     Q_EMIT changed();
     if (!_gateway)
         co_return;
+    // GCC 12 mishandles temporaries inside co_await expressions: every awaited
+    // task in this file is named first.
     QPointer<LiveGateway> gateway = _gateway;
-    co_await gateway->configurePttTrigger(trigger);
+    QCoro::Task<bool> configuring = gateway->configurePttTrigger(trigger);
+    co_await configuring;
     if (!self || !_mounted || !gateway)
         co_return;
     QVariantMap state;
     try {
-        state = co_await gateway->restoreUsbRadio(gatewayIdentity);
+        QCoro::Task<QVariantMap> restoring = gateway->restoreUsbRadio(gatewayIdentity);
+        state = co_await restoring;
     } catch (const std::exception &error) {
         qCWarning(lcGateway) << "Radio state not restored:" << error.what();
     }
@@ -125,7 +135,10 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
     });
     if (_environment.releaseManualPtt)
         _environment.releaseManualPtt();
-    const QString answer = co_await _environment.chooseTrigger(offeredTriggers(), _trigger);
+    const QStringList offered = offeredTriggers();
+    const QString current = _trigger;
+    QCoro::Task<QString> choosing = _environment.chooseTrigger(offered, current);
+    const QString answer = co_await choosing;
     if (!self || !_mounted || answer.isEmpty())
         co_return;
     if (answer.startsWith("edit:"_L1)) {
@@ -139,14 +152,16 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
         co_return;
     }
     if (answer == "cos"_L1) {
-        const bool connected = co_await _ensureUsbRadioConnected();
+        QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
+        const bool connected = co_await ensuring;
         if (!self || !_mounted || !connected)
             co_return;
     }
     QPointer<LiveGateway> gateway = _gateway;
     if (!gateway)
         co_return;
-    const bool configured = co_await gateway->configurePttTrigger(answer);
+    QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
+    const bool configured = co_await configuring;
     if (!self || !_mounted)
         co_return;
     if (!configured) {
@@ -180,7 +195,8 @@ QCoro::Task<bool> HomeRadioControls::_ensureUsbRadioConnected() {
     QVariantList ports;
     QString failure;
     try {
-        ports = co_await gateway->listUsbSerialDevices();
+        QCoro::Task<QVariantList> listing = gateway->listUsbSerialDevices();
+        ports = co_await listing;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -194,7 +210,8 @@ QCoro::Task<bool> HomeRadioControls::_ensureUsbRadioConnected() {
     if (ports.size() == 1) {
         id = ports.first().toMap().value(u"id"_s).toInt();
     } else if (_environment.choosePort) {
-        id = co_await _environment.choosePort(ports);
+        QCoro::Task<std::optional<int>> choosing = _environment.choosePort(ports);
+        id = co_await choosing;
         if (!self || !_mounted)
             co_return false;
     }
@@ -202,7 +219,8 @@ QCoro::Task<bool> HomeRadioControls::_ensureUsbRadioConnected() {
         co_return false;
     QVariantMap state;
     try {
-        state = co_await gateway->connectUsbRadio(*id);
+        QCoro::Task<QVariantMap> connecting = gateway->connectUsbRadio(*id);
+        state = co_await connecting;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -219,7 +237,8 @@ QCoro::Task<bool> HomeRadioControls::_ensureUsbRadioConnected() {
 QCoro::Task<> HomeRadioControls::_setRadioGatewayEnabled(bool enabled) {
     QPointer<HomeRadioControls> self(this);
     if (enabled) {
-        const bool connected = co_await _ensureUsbRadioConnected();
+        QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
+        const bool connected = co_await ensuring;
         if (!self || !_mounted || !connected)
             co_return;
     }
@@ -228,7 +247,8 @@ QCoro::Task<> HomeRadioControls::_setRadioGatewayEnabled(bool enabled) {
         co_return;
     QString failure;
     try {
-        co_await gateway->setRadioGatewayRts(enabled);
+        QCoro::Task<> switching = gateway->setRadioGatewayRts(enabled);
+        co_await switching;
     } catch (const LiveStateError &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -253,11 +273,7 @@ void HomeRadioControls::_handleRadioAudioDisconnected() {
         return;
     if (_trigger == "cos"_L1) {
         if (_gateway)
-            runDetached(
-                [](QPointer<LiveGateway> gateway) -> QCoro::Task<> {
-                    co_await gateway->configurePttTrigger(u"manual"_s);
-                }(_gateway),
-                "Falling back to the manual trigger");
+            runDetached(fallBackToManual(_gateway), "Falling back to the manual trigger");
         _storeTrigger(u"manual"_s);
         _trigger = u"manual"_s;
     }

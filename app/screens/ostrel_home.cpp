@@ -210,13 +210,15 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
             co_return QString();
         const QString subtitle =
             self->_manualPtt ? self->_manualPtt->triggerSubtitle() : tr("Click (default)");
-        const QString answer = co_await choosePttTrigger(self, offered, current, subtitle);
+        QCoro::Task<QString> choosing = choosePttTrigger(self.data(), offered, current, subtitle);
+        const QString answer = co_await choosing;
         co_return answer;
     };
     environment.choosePort = [self](QVariantList ports) -> QCoro::Task<std::optional<int>> {
         if (!self)
             co_return std::nullopt;
-        const std::optional<int> id = co_await chooseSerialPort(self, ports);
+        QCoro::Task<std::optional<int>> choosing = chooseSerialPort(self.data(), ports);
+        const std::optional<int> id = co_await choosing;
         co_return id;
     };
     environment.releaseManualPtt = [self] {

@@ -153,21 +153,26 @@ QCoro::Task<std::optional<Answer>> ask(QWidget *context, Build build) {
 
 QCoro::Task<QString> choosePttTrigger(QWidget *context, QStringList offered, QString current,
                                       QString manualSubtitle) {
-    const std::optional<QString> answer =
-        co_await ask<QString>(context, [offered, current, manualSubtitle](auto answered) -> QWidget * {
-            auto *sheet = new PttTriggerSheet(offered, current, manualSubtitle);
-            QObject::connect(sheet, &PttTriggerSheet::answered, sheet, answered);
-            return sheet;
-        });
+    // GCC 12 mishandles temporaries inside co_await expressions: the builder
+    // and the task are named first.
+    const auto build = [offered, current, manualSubtitle](auto answered) -> QWidget * {
+        auto *sheet = new PttTriggerSheet(offered, current, manualSubtitle);
+        QObject::connect(sheet, &PttTriggerSheet::answered, sheet, answered);
+        return sheet;
+    };
+    QCoro::Task<std::optional<QString>> asking = ask<QString>(context, build);
+    const std::optional<QString> answer = co_await asking;
     co_return answer.value_or(QString());
 }
 
 QCoro::Task<std::optional<int>> chooseSerialPort(QWidget *context, QVariantList ports) {
-    const std::optional<int> answer = co_await ask<int>(context, [ports](auto answered) -> QWidget * {
+    const auto build = [ports](auto answered) -> QWidget * {
         auto *sheet = new SerialPortSheet(ports);
         QObject::connect(sheet, &SerialPortSheet::chosen, sheet, answered);
         return sheet;
-    });
+    };
+    QCoro::Task<std::optional<int>> asking = ask<int>(context, build);
+    const std::optional<int> answer = co_await asking;
     co_return answer;
 }
 

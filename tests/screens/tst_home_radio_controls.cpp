@@ -10,6 +10,7 @@
 #include "tests/support/recording_home_gateway.h"
 #include "tests/support/task_wait.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -314,6 +315,49 @@ private Q_SLOTS:
         QCOMPARE(control.toolTip(), model.toolTip());
         QCOMPARE(control.text(), trigger.toUpper());
         QCOMPARE(control.accessibleName(), model.toolTip());
+    }
+
+    // The real sheets: the chooser's answer and then the port picker's lead to the connection.
+    void sheetsAnswerTheControls() {
+        Rig rig(true);
+        rig.platform->ports = {QVariantMap{{"name", "ttyUSB0"}, {"description", "FT232R"}, {"id", 1}},
+                               QVariantMap{{"name", "ttyUSB1"}, {"description", "CP2102"}, {"id", 2}}};
+        rig.platform->connectAnswer = kConnected;
+        QWidget home;
+        home.resize(480, 640);
+        home.show();
+        HomeRadioControls::Environment environment;
+        environment.gateway = rig.gateway.get();
+        environment.preferences = rig.settings.get();
+        environment.isGatewayIdentity = [] { return true; };
+        environment.chooseTrigger = [&home](QStringList offered, QString current) {
+            return choosePttTrigger(&home, offered, current, QStringLiteral("Click (default)"));
+        };
+        environment.choosePort = [&home](QVariantList ports) { return chooseSerialPort(&home, ports); };
+        HomeRadioControls controls(environment);
+        bool done = false;
+        const auto select = [](HomeRadioControls *controls, bool *done) -> QCoro::Task<> {
+            QCoro::Task<> selecting = controls->_selectPttTrigger();
+            co_await selecting;
+            *done = true;
+        };
+        QCoro::Task<> running = select(&controls, &done);
+        const auto shown = [](const char *name) -> QPushButton * {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *button = top->findChild<QPushButton *>(QString::fromLatin1(name));
+                    button && button->isVisible())
+                    return button;
+            return nullptr;
+        };
+        QTRY_VERIFY(shown("pttTrigger_cos"));
+        shown("pttTrigger_cos")->click();
+        QTRY_VERIFY(shown("serialPort_2"));
+        shown("serialPort_2")->click();
+        QTRY_VERIFY(done);
+        QCOMPARE(rig.platform->connects, QList<std::optional<int>>({2}));
+        QCOMPARE(controls.trigger(), QStringLiteral("cos"));
+        QVERIFY(controls.radioTxEnabled());
+        QTRY_VERIFY(!shown("serialPort_2"));
     }
 
     // The dashboard shows the trigger it is given and opens the chooser on a click.
