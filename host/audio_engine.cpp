@@ -152,6 +152,10 @@ void AudioEngine::setOutputStarter(OutputStarter starter) {
     _outputStarter = std::move(starter);
 }
 
+void AudioEngine::setFailureCallback(std::function<void()> callback) {
+    _failureCallback = std::move(callback);
+}
+
 void AudioEngine::setDialogOwner(QWidget *owner) {
     _dialogs->setOwner(owner);
 }
@@ -474,6 +478,8 @@ void AudioEngine::_failCapture(const QString &text) {
     _lastError = text;
     qCWarning(lcAudio) << "capture stopped:" << text;
     _stopCapture();
+    if (_failureCallback)
+        _failureCallback();
     if (_channel)
         _channel->invokeMethod(
             AudioEvent::microphoneError(),

@@ -47,6 +47,9 @@ public:
     using OutputStarter = std::function<QIODevice *(QAudioSink &sink)>;
     void setOutputStarter(OutputStarter starter);
 
+    // Called when a device fails under a running stream (the serial engine releases the radio).
+    void setFailureCallback(std::function<void()> callback);
+
     // The window that owns the file dialogs (defaults to the parent when it is a widget).
     void setDialogOwner(QWidget *owner);
 
@@ -109,6 +112,7 @@ private:
     FormatCheck _formatCheck;
     OutputStarter _outputStarter;
     AudioFileDialogs *_dialogs = nullptr;
+    std::function<void()> _failureCallback;
 
     int _inputDeviceId = -1;
     int _outputDeviceId = -1;

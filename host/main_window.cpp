@@ -2,7 +2,9 @@
 
 #include "app/core/clock.h"
 #include "host/audio_engine.h"
+#include "host/qt_radio_serial_io.h"
 #include "host/screen_metrics.h"
+#include "host/serial_radio_engine.h"
 #include "host/title_bar_theme.h"
 #include "host/window_placement.h"
 
@@ -63,6 +65,7 @@ MainWindow::MainWindow(HostRegistry registry, Clock &clock, QWidget *parent)
 
 MainWindow::~MainWindow() {
     _audioEngine.reset();
+    _serialEngine.reset();
 }
 
 void MainWindow::prepare(const HostOptions &options) {
@@ -84,7 +87,12 @@ void MainWindow::prepare(const HostOptions &options) {
 void MainWindow::createServices(bridge::ChannelRegistry *registry) {
     // It serves its channel from its constructor. Parented for the thread it
     // lives on; ~MainWindow deletes it first.
-    _audioEngine = std::make_unique<AudioEngine>(registry, this);
+    auto serial =
+        std::make_unique<SerialRadioEngine>(registry, std::make_unique<QtRadioSerialIo>(), _clock, this);
+    auto audio = std::make_unique<AudioEngine>(registry, this);
+    audio->setFailureCallback([engine = serial.get()] { engine->audioFailed(); });
+    _serialEngine = std::move(serial);
+    _audioEngine = std::move(audio);
 }
 
 void MainWindow::showOnFirstFrame() {

@@ -40,7 +40,8 @@ public:
     // Chooses the monitor and the rectangle from the options and the saved
     // placement. The window stays hidden.
     void prepare(const HostOptions &options);
-    // Creates the audio engine behind "ostrel/audio" on `registry`.
+    // Creates the serial radio engine behind "ostrel/serial" and the audio
+    // engine behind "ostrel/audio" on `registry`.
     void createServices(bridge::ChannelRegistry *registry);
     // Shows the window once its content has been laid out, then asks for
     // hide-to-tray when the options say start minimised.
@@ -93,6 +94,8 @@ private:
     // The native service behind "ostrel/audio". It goes first when the window
     // goes; the application content follows with the window.
     std::unique_ptr<QObject> _audioEngine;
+    // Behind "ostrel/serial"; goes after the audio engine that reports to it.
+    std::unique_ptr<QObject> _serialEngine;
 };
 
 } // namespace ostrel::host

@@ -54,22 +54,6 @@ public:
     virtual QCoro::Task<> setAudioLevels(double microphone, double speaker) = 0;
 };
 
-class RadioCosMonitoringService {
-public:
-    virtual ~RadioCosMonitoringService() = default;
-    virtual QCoro::Task<> setCosMonitoring(bool enabled) = 0;
-};
-
-// The serial radio interface as the radio settings see it; each answer is the
-// serial state map (or the port list).
-class UsbRadioService {
-public:
-    virtual ~UsbRadioService() = default;
-    virtual QCoro::Task<QVariantMap> connectUsbRadio(std::optional<int> deviceId) = 0;
-    virtual QCoro::Task<QVariantList> listUsbSerialDevices() = 0;
-    virtual QCoro::Task<QVariantMap> getUsbRadioState() = 0;
-};
-
 class PlatformCapabilitiesService {
 public:
     virtual ~PlatformCapabilitiesService() = default;

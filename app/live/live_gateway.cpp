@@ -44,6 +44,7 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
 
     _platform = orNull<LivePlatformService>(_services.platform, std::make_unique<NullPlatformService>());
     _avatarCache = orNull<LiveAvatarCache>(_services.avatarCache, std::make_unique<NullAvatarCache>());
+    _voxProvided = _services.vox != nullptr;
     _vox = orNull<LiveVoxMonitor>(_services.vox, std::make_unique<NullVoxMonitor>());
     _identification = std::make_unique<LiveIdentificationHooks>(std::move(_services.identification));
     _createVoiceParts();
@@ -55,13 +56,12 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
 
     LivePlatformCallbacks platformCallbacks;
     platformCallbacks.radioDisconnected = [self = QPointer<LiveGateway>(this)] {
-        if (!self)
-            return;
-        self->_trigger->setRadioKeyedOnReceive(false);
-        self->_update(self->_snapshot.copyWith(
-            {.error = QStringLiteral("Radio interface disconnected. Radio PTT was released.")}));
-        if (self->_callbacks.onRadioAudioDisconnected)
-            self->_callbacks.onRadioAudioDisconnected();
+        if (self)
+            self->_handleRadioDisconnected();
+    };
+    platformCallbacks.radioCosChanged = [self = QPointer<LiveGateway>(this)](bool active) {
+        if (self)
+            self->_handleRadioCos(active);
     };
     platformCallbacks.captureStopped = [self = QPointer<LiveGateway>(this)] {
         if (!self)

@@ -165,6 +165,21 @@ public:
     void stopPtt();
     // The local transmit limit, clamped to 1..600 s.
     void configurePttTimeout(int seconds);
+    // The radio gateway. The receive trigger is "manual", "vox" or "cos"; false
+    // for anything else, and for "vox" when capture does not start.
+    QCoro::Task<bool> configurePttTrigger(QString trigger);
+    // Radio TX: the radio is keyed while channel audio is received. Turning it on
+    // without a connected interface throws LiveStateError with the reason.
+    QCoro::Task<> setRadioGatewayRts(bool enabled);
+    bool radioGatewayEnabled() const { return _trigger->radioKeyedOnReceive(); }
+    // Connects the serial interface to the port with that list id (nothing: the
+    // saved port) and, once connected, turns Radio TX on. The serial state map.
+    QCoro::Task<QVariantMap> connectUsbRadio(std::optional<int> deviceId);
+    // For a gateway identity whose interface is connected, turns Radio TX on.
+    QCoro::Task<QVariantMap> restoreUsbRadio(bool isGatewayIdentity);
+    QCoro::Task<QVariantMap> getUsbRadioState();
+    QCoro::Task<QVariantList> listUsbSerialDevices();
+
     // "hold" (the default) or "toggle", handed to the overlay facet.
     QString loadOverlayPttBehavior();
     void setOverlayPttBehavior(const QString &behavior);
@@ -302,6 +317,12 @@ private:
     int _loadTransmitBitrateNow();
     QSettings *_preferences() const;
     void _handleMicrophoneFrame(const QByteArray &frame);
+    // The radio's squelch opened or closed (the serial engine's "cos").
+    void _handleRadioCos(bool active);
+    void _handleRadioDisconnected();
+    QCoro::Task<> _setCosMonitoring(bool enabled);
+    QCoro::Task<bool> _enableVoxCapture();
+    UsbRadioService &_usbRadio() const;
     static QHash<QString, MessageHandler> _floorMessageHandlers();
     static QHash<QString, MessageHandler> _receiveMessageHandlers();
     // Hands a message to a part's handler.
@@ -371,6 +392,8 @@ private:
     LivePlatformService *_platform = nullptr;
     LiveAvatarCache *_avatarCache = nullptr;
     LiveVoxMonitor *_vox = nullptr;
+    // Whether a VOX monitor was given; without one "vox" only keeps capture running.
+    bool _voxProvided = false;
     std::unique_ptr<LiveIdentificationHooks> _identification;
 
     // Live state.

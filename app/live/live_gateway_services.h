@@ -10,12 +10,14 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <qcorotask.h>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QSettings;
@@ -66,6 +68,22 @@ public:
     virtual ~RadioHardwareService() = default;
     // Keys (true) or releases the radio's request-to-send line; answers the serial state map.
     virtual QCoro::Task<QVariantMap> setRadioRts(bool active) = 0;
+};
+
+class RadioCosMonitoringService {
+public:
+    virtual ~RadioCosMonitoringService() = default;
+    virtual QCoro::Task<> setCosMonitoring(bool enabled) = 0;
+};
+
+// The serial radio interface as the radio controls see it; each answer is the
+// serial state map (or the port list).
+class UsbRadioService {
+public:
+    virtual ~UsbRadioService() = default;
+    virtual QCoro::Task<QVariantMap> connectUsbRadio(std::optional<int> deviceId) = 0;
+    virtual QCoro::Task<QVariantList> listUsbSerialDevices() = 0;
+    virtual QCoro::Task<QVariantMap> getUsbRadioState() = 0;
 };
 
 class BackgroundService {

@@ -48,6 +48,9 @@ public:
     // Radio TX: the radio is keyed while channel audio is received.
     bool radioKeyedOnReceive() const { return _radioKeyedOnReceive; }
     void setRadioKeyedOnReceive(bool keyed) { _radioKeyedOnReceive = keyed; }
+    // The last COS the radio reported (identification waits for a quiet channel).
+    bool radioCosActive() const { return _radioCosActive; }
+    void setRadioCosActive(bool active) { _radioCosActive = active; }
     // The radio's new key state when reception changed, unless identification keys it itself.
     std::optional<bool> radioKeyFor(bool wasReceiving, bool receiving, bool identificationOnAir) const;
 
@@ -61,6 +64,7 @@ private:
     ClockTimer *_voxAttackTimer = nullptr;
     ClockTimer *_voxReleaseTimer = nullptr;
     bool _radioKeyedOnReceive = false;
+    bool _radioCosActive = false;
 };
 
 } // namespace ostrel

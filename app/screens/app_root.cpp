@@ -1,12 +1,15 @@
 #include "app/screens/app_root.h"
 
 #include "app/core/clock.h"
+#include "app/desktop/desktop_radio_client.h"
 #include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
 #include "app/live/secure_credential_store.h"
+#include "app/radio/desktop_radio.h"
 #include "app/screens/live_services_factory.h"
 #include "app/screens/ostrel_app.h"
 #include "app/voice/desktop_audio.h"
+#include "bridge/serial_channel.h"
 
 #include <QDesktopServices>
 #include <QVBoxLayout>
@@ -21,6 +24,10 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
         _audioChannel = std::make_unique<bridge::MethodChannel>(bridge::AudioChannel::name(),
                                                                 bridge::ChannelSide::Application, _registry);
         _audio = std::make_unique<DesktopAudio>(_audioChannel.get(), _preferences.get());
+        _serialChannel = std::make_unique<bridge::MethodChannel>(bridge::SerialChannel::name(),
+                                                                 bridge::ChannelSide::Application, _registry);
+        _radio = std::make_unique<DesktopRadio>(_serialChannel.get(), _preferences.get());
+        _radioClient = std::make_unique<DesktopRadioClient>(_radio.get());
     }
 
     OstrelApp::Environment environment;
@@ -30,12 +37,13 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.secureStore = _secureStore.get();
     environment.preferences = [store = _preferences.get()] { return store; };
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    environment.gatewayServices = [store = _preferences.get(),
-                                   audio = _audio.get()](const AuthenticatedAccount &) {
+    environment.radio = _radio.get();
+    environment.gatewayServices = [store = _preferences.get(), audio = _audio.get(),
+                                   radio = _radioClient.get()](const AuthenticatedAccount &) {
         LiveServicesEnvironment services;
         services.preferenceStore = [store] { return store; };
         if (audio)
-            services.platform = createDefaultPlatformService(audio, store);
+            services.platform = createDefaultPlatformService(audio, store, radio);
         services.audio = audio;
         return createDefaultLiveGatewayServices(std::move(services));
     };
@@ -51,6 +59,8 @@ AppRoot::~AppRoot() {
     // The screens go before the stores and the audio client they use.
     delete _app;
     _app = nullptr;
+    if (_radio)
+        _radio->dispose();
 }
 
 } // namespace ostrel

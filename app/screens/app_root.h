@@ -14,6 +14,8 @@
 namespace ostrel {
 
 class DesktopAudio;
+class DesktopRadio;
+class DesktopRadioClient;
 class OstrelApp;
 class SecureCredentialStore;
 
@@ -38,6 +40,8 @@ public:
     OstrelApp *app() const { return _app; }
     // The audio client every signed-in session talks and listens through.
     DesktopAudio *audio() const { return _audio.get(); }
+    // The serial radio client of the host's serial radio engine.
+    DesktopRadio *radio() const { return _radio.get(); }
 
 private:
     Setup _setup;
@@ -46,6 +50,9 @@ private:
     std::unique_ptr<SecureCredentialStore> _secureStore;
     std::unique_ptr<bridge::MethodChannel> _audioChannel;
     std::unique_ptr<DesktopAudio> _audio;
+    std::unique_ptr<bridge::MethodChannel> _serialChannel;
+    std::unique_ptr<DesktopRadio> _radio;
+    std::unique_ptr<DesktopRadioClient> _radioClient;
     OstrelApp *_app = nullptr;
 };
 

@@ -199,16 +199,11 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     };
     _ptt->onDisabledTap = [this] { _onDisabledTap(); };
     pttRow->addWidget(_ptt, 1);
-    // Only the manual trigger exists so far; the control shows it.
-    _trigger = new QLabel(tr("Manual"), _column);
-    _trigger->setObjectName(QStringLiteral("pttTriggerControl"));
-    _trigger->setFixedHeight(PttButton::kHeight);
-    _trigger->setAlignment(Qt::AlignCenter);
-    _trigger->setMinimumWidth(72);
-    _trigger->setFrameShape(QFrame::StyledPanel);
-    _trigger->setAutoFillBackground(true);
-    _trigger->setBackgroundRole(QPalette::Base);
-    _trigger->setToolTip(tr("PTT - MANUAL"));
+    _trigger = new PttTriggerControl(_column);
+    connect(_trigger, &PttTriggerControl::clicked, this, [this] {
+        if (_environment.selectTrigger)
+            _environment.selectTrigger();
+    });
     pttRow->addWidget(_trigger);
     layout->addLayout(pttRow);
 
@@ -217,7 +212,8 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
 }
 
 DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGateway *gateway, HomeState *state,
-                                                 QWidget *home, QObject *parent) {
+                                                 QWidget *home, QObject *parent,
+                                                 std::function<bool()> triggerAllows) {
     QPointer<HomeState> guard(state);
     auto *manual = new DesktopManualPtt(
         settings,
@@ -231,7 +227,10 @@ DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGatewa
             else
                 gateway->stopPtt();
         },
-        [guard] { return guard && manualPttMayTalk(guard->snapshot()); }, parent);
+        [guard, triggerAllows] {
+            return guard && manualPttMayTalk(guard->snapshot()) && (!triggerAllows || triggerAllows());
+        },
+        parent);
     if (home) {
         // A sheet or dialog over the home keeps the typed keys to itself.
         QPointer<QWidget> context(home);
@@ -241,6 +240,10 @@ DesktopManualPtt *HomeDashboard::createManualPtt(QSettings &settings, HomeGatewa
         });
     }
     return manual;
+}
+
+dashboard::DashboardRadio HomeDashboard::_radio() const {
+    return _environment.radio ? _environment.radio() : dashboard::DashboardRadio();
 }
 
 void HomeDashboard::_onDisabledTap() {
@@ -278,7 +281,10 @@ void HomeDashboard::render() {
         _renderStations(stations);
         _shownStations = std::move(stations);
     }
-    _ptt->setModel(pttButtonModel(snapshot));
+    _ptt->setModel(pttButtonModel(snapshot, _radio()));
+    _trigger->setModel(_environment.triggerModel
+                           ? _environment.triggerModel()
+                           : pttTriggerControlModel(QStringLiteral("manual"), false, snapshot));
     const QString notice = _environment.state->pttNoticeText();
     if (_notice->text() != notice)
         _notice->setText(notice);
@@ -328,7 +334,7 @@ HomeDashboard::CardKey HomeDashboard::_cardKey(const LiveSnapshot &snapshot) con
         key.empty = emptyCard(snapshot);
         return key;
     }
-    key.model = channelCard(snapshot, key.channel);
+    key.model = channelCard(snapshot, key.channel, _radio());
     key.favourite = _environment.state->favoriteChannelIds().contains(key.model.id);
     key.compact = _column->width() > 0 && _column->width() < 420;
     key.nightMode = _environment.state->nightMode();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screens/dashboard_presentation.h"
+#include "app/screens/ptt_trigger_control.h"
 #include "app/screens/tap_frame.h"
 
 #include <QLabel>
@@ -34,6 +35,11 @@ public:
         HomeGateway *gateway = nullptr;
         // The manual PTT pointer handler (DesktopManualPtt::pointer).
         std::function<void(bool pressed)> pttPointer;
+        // The PTT trigger corner control: what it shows, and its click.
+        std::function<PttTriggerControlModel()> triggerModel;
+        std::function<void()> selectTrigger;
+        // The serial radio's keying, countdown and time-outs.
+        std::function<dashboard::DashboardRadio()> radio;
     };
 
     static constexpr int kMaxWidth = 600;
@@ -54,8 +60,11 @@ public:
     // starts and stops the floor request; the hotkey talks only while
     // manualPttMayTalk allows, else its key goes to the focused control. With
     // `home` set, the hotkey also stays off while a sheet or dialog covers it.
+    // `triggerAllows` adds the receive trigger's and the radio's say.
     static DesktopManualPtt *createManualPtt(QSettings &settings, HomeGateway *gateway, HomeState *state,
-                                             QWidget *home, QObject *parent);
+                                             QWidget *home, QObject *parent,
+                                             std::function<bool()> triggerAllows = {});
+    PttTriggerControl *triggerControl() const { return _trigger; }
 
     // What the card and the rows show; equal keys draw the same widgets.
     struct CardKey {
@@ -92,6 +101,7 @@ private:
     CardKey _cardKey(const LiveSnapshot &snapshot) const;
     StationsKey _stationsKey(const LiveSnapshot &snapshot) const;
     void _onDisabledTap();
+    dashboard::DashboardRadio _radio() const;
     void _applyColours();
 
     Environment _environment;
@@ -104,7 +114,7 @@ private:
     QVBoxLayout *_stationsLayout = nullptr;
     QLabel *_notice = nullptr;
     PttButton *_ptt = nullptr;
-    QLabel *_trigger = nullptr;
+    PttTriggerControl *_trigger = nullptr;
     std::optional<CardKey> _shownCard;
     QPointer<QLabel> _cardStatus;
     QPointer<QLabel> _cardLatency;

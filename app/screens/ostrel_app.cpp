@@ -130,6 +130,7 @@ void OstrelApp::_showHome(const SignInHandOver &handOver) {
     environment.preferences = _environment.preferences;
     environment.gatewayServices = _environment.gatewayServices;
     environment.popouts = _environment.popouts;
+    environment.radio = _environment.radio;
     QPointer<OstrelApp> self(this);
     environment.nightMode = [self] { return self && self->_nightMode; };
     environment.setNightMode = [self](bool value) {

@@ -20,6 +20,8 @@ class QStackedLayout;
 
 namespace ostrel {
 
+class DesktopRadio;
+
 class AuthFlow;
 class Clock;
 class DesktopBack;
@@ -43,6 +45,8 @@ public:
         std::function<bool(const QUrl &)> openUrl;
         std::function<LiveGatewayServices(const AuthenticatedAccount &account)> gatewayServices;
         HomePopoutHooks popouts;
+        // The serial radio client of the process; null without a host.
+        DesktopRadio *radio = nullptr;
         // Style, palette and font go to the whole process.
         bool applyTheme = true;
     };

@@ -1,10 +1,12 @@
 #include "app/screens/ostrel_home.h"
 
+#include "app/core/callsign.h"
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/history/chat_history.h"
 #include "app/history/voice_history.h"
+#include "app/radio/desktop_radio.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"
@@ -13,6 +15,7 @@
 #include "app/screens/home_app_bar.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
+#include "app/screens/home_radio_controls.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/messages_gateway.h"
@@ -20,6 +23,8 @@
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/page_placeholder.h"
 #include "app/screens/ptt_button.h"
+#include "app/screens/ptt_trigger_control.h"
+#include "app/screens/ptt_trigger_sheet.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QApplication>
@@ -97,9 +102,15 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     const QStringList pageNames{QStringLiteral("homePage"), QStringLiteral("channelsPage"),
                                 QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
                                 QStringLiteral("settingsPage")};
+    _radioControls = new HomeRadioControls(_radioEnvironment(stateEnvironment.preferences), this);
     if (stateEnvironment.preferences)
-        _manualPtt = HomeDashboard::createManualPtt(*stateEnvironment.preferences, _homeGateway.get(), _state,
-                                                    this, this);
+        _manualPtt = HomeDashboard::createManualPtt(
+            *stateEnvironment.preferences, _homeGateway.get(), _state, this, this,
+            [controls = QPointer<HomeRadioControls>(_radioControls),
+             radio = QPointer<DesktopRadio>(_environment.radio)] {
+                return controls && controls->trigger() == QLatin1String("manual") &&
+                       !(radio && radio->txTimedOut());
+            });
     HomeDashboard::Environment dashboardEnvironment;
     dashboardEnvironment.state = _state;
     dashboardEnvironment.gateway = _homeGateway.get();
@@ -113,6 +124,22 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             _homeGateway->startPtt();
         else
             _homeGateway->stopPtt();
+    };
+    dashboardEnvironment.triggerModel = [this] {
+        return pttTriggerControlModel(_radioControls->trigger(), _radioControls->usbConnected(),
+                                      _state->snapshot());
+    };
+    dashboardEnvironment.radio = [radio = QPointer<DesktopRadio>(_environment.radio)] {
+        dashboard::DashboardRadio model;
+        if (radio) {
+            model.pttActive = radio->pttActive();
+            model.timedOut = radio->txTimedOut();
+            model.remainingSeconds = radio->txRemainingSeconds();
+        }
+        return model;
+    };
+    dashboardEnvironment.selectTrigger = [this] {
+        runDetached(_radioControls->_selectPttTrigger(), "Choosing the PTT trigger");
     };
     _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
     _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
@@ -168,13 +195,54 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     connect(_state, &HomeState::inviteFriendsRequested, this, &OstrelHome::_showInviteFriends);
     connect(_navigation, &HomeNavigationBar::pageSelected, this,
             [this](int index) { runDetached(_state->_selectPage(index), "Page selection"); });
+    connect(_radioControls, &HomeRadioControls::changed, _dashboard, &HomeDashboard::render);
+    if (_environment.radio)
+        connect(_environment.radio, &DesktopRadio::changed, _dashboard, &HomeDashboard::render);
+    connect(_radioControls, &HomeRadioControls::notice, this,
+            [this](const QString &text) { DesktopNotice::show(this, text); });
     connect(_appBar, &HomeAppBar::listenOnlyClicked, _state, &HomeState::toggleListenOnly);
     connect(_appBar, &HomeAppBar::notificationsClicked, this, &OstrelHome::_showNotifications);
     connect(_appBar, &HomeAppBar::avatarClicked, this, &OstrelHome::_showAccountMenu);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &OstrelHome::_onApplicationStateChanged);
 
     _state->start();
+    runDetached(_radioControls->_loadRadioControls(), "Restoring the radio controls");
     _render();
+}
+
+HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferences) {
+    HomeRadioControls::Environment environment;
+    environment.gateway = _gateway;
+    environment.preferences = preferences;
+    environment.radio = _environment.radio;
+    QPointer<OstrelHome> self(this);
+    environment.isGatewayIdentity = [self] {
+        if (!self || !self->_state)
+            return false;
+        const QString active = self->_state->snapshot().activeStation();
+        return isRadioGatewayIdentity(active.isEmpty() ? self->_state->home().stationCallsign : active);
+    };
+    environment.chooseTrigger = [self](QStringList offered, QString current) -> QCoro::Task<QString> {
+        if (!self)
+            co_return QString();
+        const QString subtitle =
+            self->_manualPtt ? self->_manualPtt->triggerSubtitle() : tr("Click (default)");
+        QCoro::Task<QString> choosing = choosePttTrigger(self.data(), offered, current, subtitle);
+        const QString answer = co_await choosing;
+        co_return answer;
+    };
+    environment.choosePort = [self](QVariantList ports) -> QCoro::Task<std::optional<int>> {
+        if (!self)
+            co_return std::nullopt;
+        QCoro::Task<std::optional<int>> choosing = chooseSerialPort(self.data(), ports);
+        const std::optional<int> id = co_await choosing;
+        co_return id;
+    };
+    environment.releaseManualPtt = [self] {
+        if (self && self->_manualPtt)
+            self->_manualPtt->release();
+    };
+    return environment;
 }
 
 OstrelHome::~OstrelHome() {
@@ -196,7 +264,10 @@ LiveGatewayCallbacks OstrelHome::_callbacks() {
         if (self && self->_state)
             self->_state->_handleAuthenticationFailure(reason);
     };
-    callbacks.onRadioAudioDisconnected = [] {};
+    callbacks.onRadioAudioDisconnected = [self] {
+        if (self && self->_radioControls)
+            self->_radioControls->_handleRadioAudioDisconnected();
+    };
     callbacks.onChannelPasswordRequired = [self](const QString &message) {
         return self ? self->_requestChannelPassword(message) : noAnswer();
     };
@@ -208,6 +279,8 @@ QFuture<void> OstrelHome::dispose() {
         return *_disposing;
     if (_state)
         _state->unmount();
+    if (_radioControls)
+        _radioControls->unmount();
     if (_manualPtt)
         _manualPtt->dispose();
     auto done = std::make_shared<QPromise<void>>();

@@ -4,6 +4,7 @@
 #include "app/live/live_gateway.h"
 #include "app/live/service_host.h"
 #include "app/live/sign_in_controller.h"
+#include "app/screens/home_radio_controls.h"
 #include "app/screens/home_state.h"
 
 #include <QFuture>
@@ -23,6 +24,8 @@ class ChannelsPage;
 class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
+class DesktopRadio;
+class HomeRadioControls;
 class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
@@ -49,6 +52,8 @@ public:
         std::function<void(bool)> setNightMode;
         // Opens a web page in the browser; false when that failed.
         std::function<bool(const QUrl &)> openUrl;
+        // The serial radio client; null without a host.
+        DesktopRadio *radio = nullptr;
     };
 
     OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
@@ -66,6 +71,7 @@ public:
     MessagesPageController *messagesController() const { return _messagesController; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
+    HomeRadioControls *radioControls() const { return _radioControls; }
 
     // Disposes the gateway and closes the account's storage; the returned
     // future completes when both are done. Later calls return the same future.
@@ -89,6 +95,7 @@ protected:
 
 private:
     LiveGatewayCallbacks _callbacks();
+    HomeRadioControls::Environment _radioEnvironment(QSettings *preferences);
     void _render();
     void _onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -106,6 +113,7 @@ private:
     MessagesPageController *_messagesController = nullptr;
     MessagesPage *_chatPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
+    HomeRadioControls *_radioControls = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;
     std::optional<QFuture<void>> _disposing;

@@ -161,11 +161,13 @@ inline QByteArray constantFrame(qint16 value) {
 // A gateway against a scripted loopback server, on a fake clock, with a
 // scripted audio platform; optionally an Opus codec and a voice history.
 struct VoiceSession {
-    explicit VoiceSession(bool opus = false) {
+    using PlatformFactory = std::function<std::unique_ptr<VoicePlatform>(Journal journal)>;
+
+    explicit VoiceSession(bool opus = false, PlatformFactory makePlatform = {}) {
         settings = std::make_unique<QSettings>(preferencesDir.filePath(QStringLiteral("ostrel.ini")),
                                                QSettings::IniFormat);
         LiveGatewayServices services;
-        auto voicePlatform = std::make_unique<VoicePlatform>(journal);
+        auto voicePlatform = makePlatform ? makePlatform(journal) : std::make_unique<VoicePlatform>(journal);
         platform = voicePlatform.get();
         services.platform = std::move(voicePlatform);
         services.vox = std::make_unique<FakeVox>(journal);
