@@ -149,11 +149,7 @@ class TestChatE2e : public QObject {
     std::unique_ptr<GatewayProcess> _server;
     QTemporaryDir _dir;
 
-    ServiceHost host() const {
-        ServiceHost host = ServiceHost::parse(_server->httpsUrl());
-        host.addCaFile(_server->caFile());
-        return host;
-    }
+    ServiceHost host() const { return _server->trustedHost(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -121,11 +121,7 @@ class TestHistoryE2e : public QObject {
     PulseDevicesLock _devices;
     QTemporaryDir _dir;
 
-    ServiceHost host() const {
-        ServiceHost host = ServiceHost::parse(_server->httpsUrl());
-        host.addCaFile(_server->caFile());
-        return host;
-    }
+    ServiceHost host() const { return _server->trustedHost(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -12,11 +12,7 @@ class TestGatewayProtocol : public QObject {
 
     std::unique_ptr<GatewayProcess> _gateway;
 
-    ServiceHost trustedHost() const {
-        ServiceHost host = ServiceHost::parse(_gateway->httpsUrl());
-        host.addCaFile(_gateway->caFile());
-        return host;
-    }
+    ServiceHost trustedHost() const { return _gateway->trustedHost(); }
 
     static bool connected(const GatewaySession &session) {
         return session.snapshot().status() == LiveStatus::connected;

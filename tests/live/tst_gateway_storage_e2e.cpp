@@ -132,11 +132,7 @@ class TestGatewayStorageE2e : public QObject {
     QTemporaryDir _dir;
     std::unique_ptr<QSettings> _store;
 
-    ServiceHost trustedHost() const {
-        ServiceHost host = ServiceHost::parse(_gateway->httpsUrl());
-        host.addCaFile(_gateway->caFile());
-        return host;
-    }
+    ServiceHost trustedHost() const { return _gateway->trustedHost(); }
 
     // The store as a restarted process opens it.
     void reopenStore() {

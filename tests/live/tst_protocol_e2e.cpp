@@ -87,11 +87,7 @@ class TestProtocolE2e : public QObject {
 
     std::unique_ptr<GatewayProcess> _server;
 
-    ServiceHost host() const {
-        ServiceHost host = ServiceHost::parse(_server->httpsUrl());
-        host.addCaFile(_server->caFile());
-        return host;
-    }
+    ServiceHost host() const { return _server->trustedHost(); }
 
 private Q_SLOTS:
     void init() {

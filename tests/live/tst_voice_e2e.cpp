@@ -127,11 +127,7 @@ class TestVoiceE2e : public QObject {
 
     std::unique_ptr<GatewayProcess> _server;
 
-    ServiceHost host() const {
-        ServiceHost host = ServiceHost::parse(_server->httpsUrl());
-        host.addCaFile(_server->caFile());
-        return host;
-    }
+    ServiceHost host() const { return _server->trustedHost(); }
 
 private Q_SLOTS:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false")); }

@@ -28,11 +28,7 @@ namespace {
 struct SessionFixture : AppFixture {
     explicit SessionFixture(GatewayProcess &gateway) : _gateway(gateway) {}
 
-    ServiceHost host() const {
-        ServiceHost host = ServiceHost::parse(_gateway.httpsUrl());
-        host.addCaFile(_gateway.caFile());
-        return host;
-    }
+    ServiceHost host() const { return _gateway.trustedHost(); }
     void startApp() { start(host()); }
     bool loginShown() {
         return QTest::qWaitFor([this] { return loginPage() != nullptr; }, 10000);

@@ -50,8 +50,7 @@ struct Station : AppFixture {
     Station(GatewayProcess &gateway, bool microphone = true) : _gateway(gateway), _microphone(microphone) {}
 
     bool signIn(const QString &callsign) {
-        ServiceHost host = ServiceHost::parse(_gateway.httpsUrl());
-        host.addCaFile(_gateway.caFile());
+        const ServiceHost host = _gateway.trustedHost();
         OstrelApp::Environment environment = this->environment(host, &clock);
         const bool microphone = _microphone;
         environment.gatewayServices = [this, microphone](const AuthenticatedAccount &) {

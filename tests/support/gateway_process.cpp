@@ -149,6 +149,12 @@ QString GatewayProcess::untrustedCaFile() const {
     return _pkiDir + QStringLiteral("/untrusted/ca.pem");
 }
 
+ServiceHost GatewayProcess::trustedHost() const {
+    ServiceHost host = ServiceHost::parse(httpsUrl());
+    host.addCaFile(caFile());
+    return host;
+}
+
 QSslConfiguration GatewayProcess::sslConfiguration() const {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     auto roots = config.caCertificates();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/live/service_host.h"
+
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QString>
@@ -51,6 +53,8 @@ public:
     QString pkiDir() const { return _pkiDir; }
     // Client TLS configuration that trusts caFile() (and the system roots).
     QSslConfiguration sslConfiguration() const;
+    // The gateway as a client's service host, trusting caFile().
+    ServiceHost trustedHost() const;
 
     // Everything the gateway wrote to stderr so far (its log).
     QString log();
