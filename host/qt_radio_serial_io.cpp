@@ -15,6 +15,9 @@ namespace ostrel::host {
 
 namespace {
 constexpr int kWriteTimeoutMs = 200;
+// Nothing is ever read from a radio port: a device that talks fills this much
+// and is then left to its own driver's buffer.
+constexpr qint64 kInputBufferBytes = 1024;
 
 QString describe(const QSerialPortInfo &info) {
     QStringList parts;
@@ -67,6 +70,7 @@ QSerialPort *QtRadioSerialIo::_port(Handle handle) const {
 RadioSerialIo::Handle QtRadioSerialIo::open(const QString &name, qint32 baud) {
     auto port = std::make_shared<QSerialPort>();
     port->setPortName(_deviceFolder.isEmpty() ? name : _deviceFolder + u'/' + name);
+    port->setReadBufferSize(kInputBufferBytes);
     if (!port->open(QIODevice::ReadWrite)) {
         qCWarning(lcAudio) << "serial port" << name << "did not open:" << port->errorString();
         return 0;

@@ -142,6 +142,21 @@ private Q_SLOTS:
                  QStringList({"Serial PTT command failed. The radio interface was disconnected."}));
     }
 
+    // The engine never reads its ports: what a chatty device sends must not pile
+    // up in memory for as long as the port is open.
+    void unreadInputIsNotHoarded() {
+        QtRadioSerialIo io(_pty->folder(), {});
+        const QtRadioSerialIo::Handle handle = io.open(QStringLiteral("ttyV0"), 9600);
+        QVERIFY(handle);
+        _far.close();
+        QVERIFY2(_far.open(QIODevice::ReadWrite), qPrintable(_far.errorString()));
+        const qint64 sent = 4 << 20;
+        QCOMPARE(_far.write(QByteArray(sent, 'x')), sent);
+        QTest::qWait(1500);
+        QVERIFY2(_far.bytesToWrite() > sent / 2, "the far end could not hand over megabytes");
+        io.close(handle);
+    }
+
     void missingPortDoesNotOpen() {
         configure({{"port", "ttyV9"}});
         const QVariantMap state = call(SerialMethod::connect());
