@@ -27,7 +27,9 @@ DesktopRadioError hostError(const MethodResult &result) {
     if (result.isMissingHandler() || result.isNotImplemented())
         return DesktopRadioError(QStringLiteral("unavailable"),
                                  QObject::tr("The serial radio interface is not available."));
-    return DesktopRadioError(result.code(), result.message().isEmpty() ? result.code() : result.message());
+    if (result.message().isEmpty())
+        return DesktopRadioError(result.code(), result.code(), false);
+    return DesktopRadioError(result.code(), result.message());
 }
 
 // JSON numbers come back as doubles; the host takes 32-bit integers only.
@@ -231,7 +233,7 @@ QCoro::Task<> DesktopRadio::_load(Latch done) {
         refused = error;
     }
     if (self && refused && refused->code() != QLatin1String("unavailable"))
-        _update(connectFailure(refused->message()));
+        _update(connectFailure(refused->hasReason() ? refused->message() : QString()));
 }
 
 QCoro::Task<QVariantMap> DesktopRadio::_invoke(QString method, QVariant argument) {

@@ -23,14 +23,17 @@ namespace ostrel {
 // sentence for the screen.
 class DesktopRadioError : public std::runtime_error {
 public:
-    DesktopRadioError(const QString &code, const QString &message)
-        : std::runtime_error(message.toStdString()), _code(code), _message(message) {}
+    DesktopRadioError(const QString &code, const QString &message, bool hasReason = true)
+        : std::runtime_error(message.toStdString()), _code(code), _message(message), _hasReason(hasReason) {}
     const QString &code() const { return _code; }
     const QString &message() const { return _message; }
+    // False when the host gave no message and the code stands in for it.
+    bool hasReason() const { return _hasReason; }
 
 private:
     QString _code;
     QString _message;
+    bool _hasReason;
 };
 
 // The application's client of the host's serial radio interface ("ostrel/serial"):

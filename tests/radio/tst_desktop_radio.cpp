@@ -141,6 +141,32 @@ private Q_SLOTS:
         }
     }
 
+    // A host that refuses the start-up connect with or without saying why.
+    void refusedConnectAtStart_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("host's reason") << "The adapter is busy."
+                                       << "The adapter is busy.";
+        QTest::newRow("no reason") << ""
+                                   << "Saved port unavailable.";
+    }
+    void refusedConnectAtStart() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        Rig rig(false);
+        MethodChannel host(SerialChannel::name(), ChannelSide::Host, &rig.registry);
+        host.setMethodCallHandler([message](const QString &method, const QVariant &, MethodReply reply) {
+            if (method == SerialMethod::connect())
+                reply(MethodResult::error(QStringLiteral("port_busy"), message));
+            else
+                reply(MethodResult::success(QVariantMap{{"connected", false}}));
+        });
+        rig.saveJson({{"port", kPort}});
+        DesktopRadio &radio = rig.start();
+        QCOMPARE(radio.connected(), false);
+        QCOMPARE(radio.error(), shown);
+    }
+
     void connectByListId() {
         Rig rig;
         DesktopRadio &radio = rig.start();
