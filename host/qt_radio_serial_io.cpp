@@ -15,9 +15,6 @@ namespace ostrel::host {
 
 namespace {
 constexpr int kWriteTimeoutMs = 200;
-// Nothing is ever read from a radio port: a device that talks fills this much
-// and is then left to its own driver's buffer.
-constexpr qint64 kInputBufferBytes = 1024;
 
 QString describe(const QSerialPortInfo &info) {
     QStringList parts;
@@ -70,7 +67,6 @@ QSerialPort *QtRadioSerialIo::_port(Handle handle) const {
 RadioSerialIo::Handle QtRadioSerialIo::open(const QString &name, qint32 baud) {
     auto port = std::make_shared<QSerialPort>();
     port->setPortName(_deviceFolder.isEmpty() ? name : _deviceFolder + u'/' + name);
-    port->setReadBufferSize(kInputBufferBytes);
     if (!port->open(QIODevice::ReadWrite)) {
         qCWarning(lcAudio) << "serial port" << name << "did not open:" << port->errorString();
         return 0;
@@ -84,6 +80,10 @@ RadioSerialIo::Handle QtRadioSerialIo::open(const QString &name, qint32 baud) {
         port->close();
         return 0;
     }
+    // Nothing is read from a radio port: what the device sends is dropped as it
+    // arrives instead of piling up while the port stays open.
+    QSerialPort *raw = port.get();
+    QObject::connect(raw, &QSerialPort::readyRead, raw, [raw] { raw->skip(raw->bytesAvailable()); });
     const Handle handle = _nextHandle++;
     _ports.insert(handle, std::move(port));
     return handle;
@@ -121,6 +121,11 @@ bool QtRadioSerialIo::write(Handle handle, const QByteArray &bytes) {
             return false;
     }
     return true;
+}
+
+qint64 QtRadioSerialIo::pendingInput(Handle handle) const {
+    QSerialPort *port = _port(handle);
+    return port ? port->bytesAvailable() : 0;
 }
 
 std::optional<quint32> QtRadioSerialIo::modemStatus(Handle handle) {

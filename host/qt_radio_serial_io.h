@@ -30,6 +30,8 @@ public:
     bool setLine(Handle handle, SerialControlLine line, bool level) override;
     bool write(Handle handle, const QByteArray &bytes) override;
     std::optional<quint32> modemStatus(Handle handle) override;
+    // Bytes received on the port and still held in memory.
+    qint64 pendingInput(Handle handle) const;
 
     // The ports the system knows, each described by its adapter.
     static QList<RadioSerialPort> systemPorts();

@@ -142,9 +142,10 @@ private Q_SLOTS:
                  QStringList({"Serial PTT command failed. The radio interface was disconnected."}));
     }
 
-    // The engine never reads its ports: what a chatty device sends must not pile
-    // up in memory for as long as the port is open.
-    void unreadInputIsNotHoarded() {
+    // The engine never reads its ports: what a talkative device sends is dropped
+    // rather than kept for as long as the port is open, and keying commands
+    // still go out while it talks.
+    void unreadInputIsDropped() {
         QtRadioSerialIo io(_pty->folder(), {});
         const QtRadioSerialIo::Handle handle = io.open(QStringLiteral("ttyV0"), 9600);
         QVERIFY(handle);
@@ -152,8 +153,14 @@ private Q_SLOTS:
         QVERIFY2(_far.open(QIODevice::ReadWrite), qPrintable(_far.errorString()));
         const qint64 sent = 4 << 20;
         QCOMPARE(_far.write(QByteArray(sent, 'x')), sent);
-        QTest::qWait(1500);
-        QVERIFY2(_far.bytesToWrite() > sent / 2, "the far end could not hand over megabytes");
+        QTRY_VERIFY_WITH_TIMEOUT(_far.bytesToWrite() == 0, 10000);
+        QTest::qWait(200);
+        QCOMPARE(io.pendingInput(handle), 0);
+
+        _far.write(QByteArray(64 * 1024, 'y'));
+        _far.waitForBytesWritten(1000);
+        QVERIFY(io.write(handle, QByteArray::fromHex("7e01")));
+        QCOMPARE(readFar(2), QByteArray::fromHex("7e01"));
         io.close(handle);
     }
 
