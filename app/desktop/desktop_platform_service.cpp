@@ -196,30 +196,36 @@ QCoro::Task<> DesktopPlatformService::playAlert(QString kind, bool withSound) {
 
 QCoro::Task<QVariantMap> DesktopPlatformService::setRadioRts(bool active) {
     PlatformRadioClient &radio = _requireRadio();
-    const QVariantMap state = co_await radio.setPtt(active);
+    // GCC 12 mishandles temporaries inside co_await expressions: the task is named first.
+    QCoro::Task<QVariantMap> keying = radio.setPtt(active);
+    const QVariantMap state = co_await keying;
     co_return state;
 }
 
 QCoro::Task<> DesktopPlatformService::setCosMonitoring(bool enabled) {
     PlatformRadioClient &radio = _requireRadio();
-    co_await radio.setCosMonitoring(enabled);
+    QCoro::Task<> arming = radio.setCosMonitoring(enabled);
+    co_await arming;
 }
 
 QCoro::Task<QVariantMap> DesktopPlatformService::connectUsbRadio(std::optional<int> deviceId) {
     PlatformRadioClient &radio = _requireRadio();
-    const QVariantMap state = co_await radio.connect(deviceId);
+    QCoro::Task<QVariantMap> connecting = radio.connect(deviceId);
+    const QVariantMap state = co_await connecting;
     co_return state;
 }
 
 QCoro::Task<QVariantList> DesktopPlatformService::listUsbSerialDevices() {
     PlatformRadioClient &radio = _requireRadio();
-    const QVariantList ports = co_await radio.refresh();
+    QCoro::Task<QVariantList> listing = radio.refresh();
+    const QVariantList ports = co_await listing;
     co_return ports;
 }
 
 QCoro::Task<QVariantMap> DesktopPlatformService::getUsbRadioState() {
     PlatformRadioClient &radio = _requireRadio();
-    const QVariantMap state = co_await radio.getState();
+    QCoro::Task<QVariantMap> reading = radio.getState();
+    const QVariantMap state = co_await reading;
     co_return state;
 }
 

@@ -12,7 +12,9 @@ namespace ostrel {
 
 namespace {
 QCoro::Task<> keyRadio(LivePlatformService *platform, bool active) {
-    co_await platform->setRadioRts(active);
+    // GCC 12 mishandles temporaries inside co_await expressions: the task is named first.
+    QCoro::Task<QVariantMap> keying = platform->setRadioRts(active);
+    co_await keying;
 }
 
 template <typename T> T *orNull(std::unique_ptr<T> &slot, std::unique_ptr<T> fallback) {
