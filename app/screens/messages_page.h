@@ -190,6 +190,8 @@ private:
     QToolButton *_photoButton = nullptr;
     BusyIndicator *_photoBusy = nullptr;
     QPlainTextEdit *_text = nullptr;
+    // What the field held after its last accepted edit.
+    QString _composerText;
     QToolButton *_smileyButton = nullptr;
     QToolButton *_sendButton = nullptr;
 };

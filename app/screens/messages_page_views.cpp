@@ -219,12 +219,15 @@ void MessagesPage::_buildViews() {
         const int lines = std::clamp(int(_text->document()->size().height()), 1, 4);
         _text->setFixedHeight(_text->fontMetrics().lineSpacing() * lines + 14);
         const QString text = _text->toPlainText();
-        if (text.size() <= messages::kMaxTextUnits)
+        if (text.size() <= messages::kMaxTextUnits) {
+            _composerText = text;
             return;
-        const int position = std::min(_text->textCursor().position(), messages::kMaxTextUnits);
-        _text->setPlainText(text.left(messages::kMaxTextUnits));
+        }
+        // Typing into a full field must not push the message's end out.
+        const messages::Insertion fitted = messages::fitText(_composerText, text);
+        _text->setPlainText(fitted.text);
         QTextCursor cursor = _text->textCursor();
-        cursor.setPosition(position);
+        cursor.setPosition(fitted.cursor);
         _text->setTextCursor(cursor);
     });
 }

@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 using namespace ostrel;
+using namespace Qt::StringLiterals;
 using ostrel::test::RecordingHomeGateway;
 using ostrel::test::waitTask;
 
@@ -228,6 +229,36 @@ private Q_SLOTS:
         QCOMPARE(messages::smileys().at(22), QStringLiteral("\u2764\uFE0F"));
     }
 
+    void fullFieldKeepsWhatWasWritten_data() {
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor");
+        const QString full(500, QLatin1Char('a'));
+        const QString tail = QString(495, QLatin1Char('a')) + u"bcdef"_s;
+        QTest::newRow("typed at the start") << full << u"x"_s + full << full << 0;
+        QTest::newRow("typed in the middle") << tail << tail.left(10) + u"x"_s + tail.mid(10) << tail << 10;
+        QTest::newRow("paste cut to fit")
+            << QString(490, QLatin1Char('a')) + u"END"_s
+            << QString(245, QLatin1Char('a')) + u"0123456789"_s + QString(245, QLatin1Char('a')) + u"END"_s
+            << QString(245, QLatin1Char('a')) + u"0123456"_s + QString(245, QLatin1Char('a')) + u"END"_s
+            << 252;
+        QTest::newRow("no half smiley")
+            << QString(499, QLatin1Char('a')) << u"😀"_s + QString(499, QLatin1Char('a'))
+            << QString(499, QLatin1Char('a')) << 0;
+        QTest::newRow("too long before")
+            << QString() << QString(499, QLatin1Char('a')) + u"😀z"_s << QString(499, QLatin1Char('a')) << 499;
+    }
+    void fullFieldKeepsWhatWasWritten() {
+        QFETCH(QString, previous);
+        QFETCH(QString, next);
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        const messages::Insertion fitted = messages::fitText(previous, next);
+        QCOMPARE(fitted.text, text);
+        QCOMPARE(fitted.cursor, cursor);
+    }
+
     void timesAndChips() {
         const QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(15, 0));
         const double today = QDateTime(QDate(2026, 3, 5), QTime(0, 7)).toSecsSinceEpoch();
@@ -350,6 +381,15 @@ private Q_SLOTS:
         f.find<QPlainTextEdit>("composerText")->setPlainText(QString(600, QLatin1Char('x')));
         QCOMPARE(f.find<QPlainTextEdit>("composerText")->toPlainText().size(), 500);
         QVERIFY(!f.page->_insertSmiley("⚡"));
+        // Typing into the full field keeps the message as it was.
+        auto *full = f.find<QPlainTextEdit>("composerText");
+        const QString written = QString(499, QLatin1Char('x')) + u"!"_s;
+        full->setPlainText(written);
+        QTextCursor start = full->textCursor();
+        start.setPosition(0);
+        full->setTextCursor(start);
+        QTest::keyClick(full, Qt::Key_Y);
+        QCOMPARE(full->toPlainText(), written);
     }
 
     void photosAreSentPreparedOrRefusedWithTheNotice() {
