@@ -184,6 +184,7 @@ private:
     QScrollArea *_messageArea = nullptr;
     QVBoxLayout *_messageRows = nullptr;
     QString _shownConversationSignature;
+    QString _shownHeaderSignature;
     VoiceHistoryPanel *_voicePanel = nullptr;
     QLabel *_joinNotice = nullptr;
     QWidget *_composerRow = nullptr;

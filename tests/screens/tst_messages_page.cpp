@@ -7,6 +7,7 @@
 #include "app/screens/count_badge.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/home_state.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
@@ -313,6 +314,45 @@ private Q_SLOTS:
         // A renamed channel shows its new name after the next channel list.
         f.snapshot(connected({}, "chn_worldwide", channels("Worldwide Net")));
         QCOMPARE(f.page->threads().first().value("label").toString(), QStringLiteral("Worldwide Net"));
+    }
+
+    void avatarsThatArriveLaterAreShown() {
+        Fixture f;
+        f.page->show();
+        f.snapshot(connected({privateChat(1, "m0000001", "K2TALK", "hi")}));
+        f.page->_openThread("private:K2TALK");
+        f.settle();
+        const auto redCentres = [&f] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            int red = 0;
+            for (IdentityAvatar *avatar : f.page->findChildren<IdentityAvatar *>()) {
+                if (avatar->callsign() != u"K2TALK"_s || !avatar->isVisible())
+                    continue;
+                const QImage shot = avatar->grab().toImage();
+                if (shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(Qt::red))
+                    ++red;
+                else
+                    return -1;
+            }
+            return red;
+        };
+        QCOMPARE(redCentres(), -1);
+        QImage red(8, 8, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+        LiveSnapshot withAvatar = connected({privateChat(1, "m0000001", "K2TALK", "hi")});
+        withAvatar = withAvatar.copyWith(
+            {.avatars =
+                 LiveStringMap{{"K2TALK", "data:image/png;base64," + QString::fromLatin1(png.toBase64())}}});
+        f.snapshot(withAvatar);
+        // The conversation's header and the bubble.
+        QCOMPARE(redCentres(), 2);
+        f.page->_closeThread();
+        f.settle();
+        QCOMPARE(redCentres(), 1);
     }
 
     void threadsPersistPerAccount() {
