@@ -132,6 +132,8 @@ void MessagesPage::_buildViews() {
     _back = iconButton(u"messagesBack"_s, u"←"_s, tr("Back to messages"), _conversationView);
     _title = new QLabel(_conversationView);
     _title->setObjectName(u"conversationTitle"_s);
+    // Names and texts from the network show as written, never as markup.
+    _title->setTextFormat(Qt::PlainText);
     _title->setFont(desktopFont(TextRole::TitleMedium, this));
     _remove = iconButton(u"conversationRemove"_s, u"🗑"_s, tr("Remove conversation"), _conversationView);
     header->addWidget(_back);
@@ -354,11 +356,14 @@ QWidget *MessagesPage::_threadCard(const QJsonObject &thread) {
     row->addWidget(_avatarFor(label, 32, channel, json::str(thread, "id"_L1)));
     auto *texts = new QVBoxLayout;
     auto *name = new ElidedLabel(label);
+    name->setObjectName(u"threadLabel"_s);
+    name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     auto *preview = new ElidedLabel(last.simplified());
     preview->setObjectName(u"threadPreview"_s);
+    preview->setTextFormat(Qt::PlainText);
     preview->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(name);
     texts->addWidget(preview);
@@ -532,6 +537,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
     if (!outgoing && !station.isEmpty()) {
         auto *sender = new QLabel(station);
         sender->setObjectName(u"messageSender"_s);
+        sender->setTextFormat(Qt::PlainText);
         QPalette blue = sender->palette();
         blue.setColor(QPalette::WindowText, dark ? QColor(0x8a, 0xb4, 0xff) : QColor(0x15, 0x65, 0xc0));
         sender->setPalette(blue);

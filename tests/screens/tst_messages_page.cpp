@@ -355,6 +355,28 @@ private Q_SLOTS:
         QCOMPARE(redCentres(), 1);
     }
 
+    void namesAndTextsShowAsWritten() {
+        Fixture f;
+        f.page->show();
+        QJsonArray list = channels();
+        list.append(QJsonObject{
+            {"channel_id", "chn_markup"}, {"name", "<h1>Big</h1>"}, {"welcome_message", "<b>hi</b>"}});
+        f.snapshot(connected({chat(1, "m0000001", "<i>K2</i>", "<img src=\"x.png\">", "chn_markup")},
+                             "chn_markup", list));
+        const auto plain = [](QLabel *label) { return label && label->textFormat() == Qt::PlainText; };
+        QWidget *card = f.find<QWidget>("thread:channel:chn_markup");
+        QVERIFY(card);
+        QVERIFY(plain(card->findChild<QLabel *>("threadLabel")));
+        QVERIFY(plain(card->findChild<QLabel *>("threadPreview")));
+        f.page->_openThread("channel:chn_markup");
+        f.settle();
+        QVERIFY(plain(f.find<QLabel>("conversationTitle")));
+        const QList<QLabel *> senders = f.page->findChildren<QLabel *>("messageSender");
+        QCOMPARE(senders.size(), 2);
+        for (QLabel *sender : senders)
+            QVERIFY(plain(sender));
+    }
+
     void threadsPersistPerAccount() {
         QTemporaryDir dir;
         QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
