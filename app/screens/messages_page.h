@@ -184,12 +184,15 @@ private:
     QScrollArea *_messageArea = nullptr;
     QVBoxLayout *_messageRows = nullptr;
     QString _shownConversationSignature;
+    QString _shownHeaderSignature;
     VoiceHistoryPanel *_voicePanel = nullptr;
     QLabel *_joinNotice = nullptr;
     QWidget *_composerRow = nullptr;
     QToolButton *_photoButton = nullptr;
     BusyIndicator *_photoBusy = nullptr;
     QPlainTextEdit *_text = nullptr;
+    // What the field held after its last accepted edit.
+    QString _composerText;
     QToolButton *_smileyButton = nullptr;
     QToolButton *_sendButton = nullptr;
 };

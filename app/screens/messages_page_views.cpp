@@ -62,6 +62,21 @@ QToolButton *iconButton(const QString &name, const QString &text, const QString 
     return button;
 }
 
+// Enough of an avatar image to notice that it arrived or changed.
+QString avatarStamp(const QString &data) {
+    return QString::number(data.size()) + u'/' + QString::number(qHash(data), 16);
+}
+
+QString channelAvatarStamp(const QJsonArray &channels, const QString &channelId) {
+    const QJsonObject channel = messages::channelById(channels, channelId);
+    return avatarStamp(json::str(channel, "avatar_full_data"_L1) + u'|' +
+                       json::str(channel, "avatar_data"_L1));
+}
+
+QString stationAvatarStamp(const LiveSnapshot &snapshot, const QString &callsign) {
+    return avatarStamp(snapshot.avatars().value(callsign.trimmed().toUpper()));
+}
+
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *widget = item->widget())
@@ -117,6 +132,8 @@ void MessagesPage::_buildViews() {
     _back = iconButton(u"messagesBack"_s, u"←"_s, tr("Back to messages"), _conversationView);
     _title = new QLabel(_conversationView);
     _title->setObjectName(u"conversationTitle"_s);
+    // Names and texts from the network show as written, never as markup.
+    _title->setTextFormat(Qt::PlainText);
     _title->setFont(desktopFont(TextRole::TitleMedium, this));
     _remove = iconButton(u"conversationRemove"_s, u"🗑"_s, tr("Remove conversation"), _conversationView);
     header->addWidget(_back);
@@ -219,12 +236,15 @@ void MessagesPage::_buildViews() {
         const int lines = std::clamp(int(_text->document()->size().height()), 1, 4);
         _text->setFixedHeight(_text->fontMetrics().lineSpacing() * lines + 14);
         const QString text = _text->toPlainText();
-        if (text.size() <= messages::kMaxTextUnits)
+        if (text.size() <= messages::kMaxTextUnits) {
+            _composerText = text;
             return;
-        const int position = std::min(_text->textCursor().position(), messages::kMaxTextUnits);
-        _text->setPlainText(text.left(messages::kMaxTextUnits));
+        }
+        // Typing into a full field must not push the message's end out.
+        const messages::Insertion fitted = messages::fitText(_composerText, text);
+        _text->setPlainText(fitted.text);
         QTextCursor cursor = _text->textCursor();
-        cursor.setPosition(position);
+        cursor.setPosition(fitted.cursor);
         _text->setTextCursor(cursor);
     });
 }
@@ -274,9 +294,14 @@ void MessagesPage::_renderList() {
         lastTexts.append(list.isEmpty() ? QString() : json::str(list.constLast(), "text"_L1));
     }
     QStringList parts;
-    for (const QJsonObject &thread : std::as_const(_threads))
+    const LiveSnapshot &snapshot = _snapshot();
+    for (const QJsonObject &thread : std::as_const(_threads)) {
+        const bool channel = json::str(thread, "type"_L1) == u"channel"_s;
         parts << QString::fromUtf8(QJsonDocument(thread).toJson(QJsonDocument::Compact))
-              << QString::number(_unread.value(json::str(thread, "key"_L1)));
+              << QString::number(_unread.value(json::str(thread, "key"_L1)))
+              << (channel ? channelAvatarStamp(snapshot.channels(), json::str(thread, "id"_L1))
+                          : stationAvatarStamp(snapshot, json::str(thread, "label"_L1)));
+    }
     parts << QString::fromUtf8(QJsonDocument(lastTexts).toJson(QJsonDocument::Compact))
           << QString::number(isDark(palette()));
     const QString signature = parts.join(u'\n');
@@ -331,11 +356,14 @@ QWidget *MessagesPage::_threadCard(const QJsonObject &thread) {
     row->addWidget(_avatarFor(label, 32, channel, json::str(thread, "id"_L1)));
     auto *texts = new QVBoxLayout;
     auto *name = new ElidedLabel(label);
+    name->setObjectName(u"threadLabel"_s);
+    name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     auto *preview = new ElidedLabel(last.simplified());
     preview->setObjectName(u"threadPreview"_s);
+    preview->setTextFormat(Qt::PlainText);
     preview->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(name);
     texts->addWidget(preview);
@@ -414,21 +442,31 @@ void MessagesPage::_renderConversation() {
         QJsonObject entry = message;
         if (history)
             entry.insert(u"_photo_path"_s, history->photoPath(message));
+        // Avatars that arrive after the bubble was drawn.
+        entry.insert(u"_avatar"_s,
+                     json::isTrue(message, "_welcome"_L1)
+                         ? channelAvatarStamp(snapshot.channels(), json::text(message, "channel_id"_L1))
+                         : stationAvatarStamp(snapshot, json::text(message, "station"_L1)));
         shown.append(entry);
     }
-    const QString signature = _openKey + u'\n' +
-                              QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact)) + u'\n' +
-                              QString::number(isDark(palette())) + u'\n' + snapshot.activeStation() + u'\n' +
-                              QString::number(width() / 40);
-    if (signature == _shownConversationSignature)
-        return;
-    const bool headerChanged = !_shownConversationSignature.startsWith(_openKey + u'\n');
-    _shownConversationSignature = signature;
-    if (headerChanged) {
+    const QString label = thread ? json::str(*thread, "label"_L1) : QString();
+    const QString header =
+        _openKey + u'\n' + label + u'\n' +
+        (channel ? channelAvatarStamp(snapshot.channels(), id) : stationAvatarStamp(snapshot, label)) +
+        u'\n' + QString::number(isDark(palette()));
+    if (header != _shownHeaderSignature) {
+        _shownHeaderSignature = header;
         clearLayout(_headerAvatar->layout());
         if (thread)
-            _headerAvatar->layout()->addWidget(_avatarFor(json::str(*thread, "label"_L1), 30, channel, id));
+            _headerAvatar->layout()->addWidget(_avatarFor(label, 30, channel, id));
     }
+    const QString signature =
+        _openKey + u'\n' + QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact)) + u'\n' +
+        QString::number(isDark(palette())) + u'\n' + snapshot.activeStation() + u'\n' +
+        stationAvatarStamp(snapshot, snapshot.activeStation()) + u'\n' + QString::number(width() / 40);
+    if (signature == _shownConversationSignature)
+        return;
+    _shownConversationSignature = signature;
     clearLayout(_messageRows);
     if (list.isEmpty()) {
         auto *empty = new QLabel(tr("No messages in this conversation."));
@@ -499,6 +537,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
     if (!outgoing && !station.isEmpty()) {
         auto *sender = new QLabel(station);
         sender->setObjectName(u"messageSender"_s);
+        sender->setTextFormat(Qt::PlainText);
         QPalette blue = sender->palette();
         blue.setColor(QPalette::WindowText, dark ? QColor(0x8a, 0xb4, 0xff) : QColor(0x15, 0x65, 0xc0));
         sender->setPalette(blue);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::messages {
@@ -130,6 +131,37 @@ std::optional<Insertion> insertSmiley(const QString &text, int start, int end, c
     if (result.size() > kMaxTextUnits)
         return std::nullopt;
     return Insertion{result, start + int(entry.size())};
+}
+
+Insertion fitText(const QString &previous, const QString &next) {
+    if (next.size() <= kMaxTextUnits)
+        return {next, int(next.size())};
+    qsizetype prefix = 0;
+    const qsizetype shorter = std::min(previous.size(), next.size());
+    while (prefix < shorter && previous.at(prefix) == next.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix &&
+           previous.at(previous.size() - 1 - suffix) == next.at(next.size() - 1 - suffix))
+        ++suffix;
+    if (prefix > 0 && next.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    if (suffix > 0 && next.at(next.size() - suffix).isLowSurrogate())
+        --suffix;
+    const qsizetype inserted = next.size() - suffix - prefix;
+    const qsizetype excess = next.size() - kMaxTextUnits;
+    if (inserted < excess) {
+        // Already too long before this edit: only the end can go.
+        qsizetype end = kMaxTextUnits;
+        if (next.at(end - 1).isHighSurrogate())
+            --end;
+        return {next.left(end), int(end)};
+    }
+    qsizetype keep = inserted - excess;
+    if (keep > 0 && next.at(prefix + keep - 1).isHighSurrogate())
+        --keep;
+    const QString text = next.left(prefix + keep) + next.right(suffix);
+    return {text, int(prefix + keep)};
 }
 
 std::optional<QJsonObject> welcomeMessage(const QJsonObject &channel) {

@@ -51,6 +51,11 @@ struct Insertion {
 // nothing when the result would exceed 500 UTF-16 units.
 std::optional<Insertion> insertSmiley(const QString &text, int start, int end, const QString &entry);
 
+// `next` (an edit of `previous`) cut back to 500 UTF-16 units by shortening
+// what the edit put in, so the text already written stays; the caret goes
+// behind what was kept. Never splits a surrogate pair.
+Insertion fitText(const QString &previous, const QString &next);
+
 // The welcome message first in a channel thread, when the channel has one.
 std::optional<QJsonObject> welcomeMessage(const QJsonObject &channel);
 

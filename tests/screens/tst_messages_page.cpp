@@ -7,6 +7,7 @@
 #include "app/screens/count_badge.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/home_state.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
@@ -32,6 +33,7 @@
 #include <QToolButton>
 
 using namespace ostrel;
+using namespace Qt::StringLiterals;
 using ostrel::test::RecordingHomeGateway;
 using ostrel::test::waitTask;
 
@@ -228,6 +230,36 @@ private Q_SLOTS:
         QCOMPARE(messages::smileys().at(22), QStringLiteral("\u2764\uFE0F"));
     }
 
+    void fullFieldKeepsWhatWasWritten_data() {
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor");
+        const QString full(500, QLatin1Char('a'));
+        const QString tail = QString(495, QLatin1Char('a')) + u"bcdef"_s;
+        QTest::newRow("typed at the start") << full << u"x"_s + full << full << 0;
+        QTest::newRow("typed in the middle") << tail << tail.left(10) + u"x"_s + tail.mid(10) << tail << 10;
+        QTest::newRow("paste cut to fit")
+            << QString(490, QLatin1Char('a')) + u"END"_s
+            << QString(245, QLatin1Char('a')) + u"0123456789"_s + QString(245, QLatin1Char('a')) + u"END"_s
+            << QString(245, QLatin1Char('a')) + u"0123456"_s + QString(245, QLatin1Char('a')) + u"END"_s
+            << 252;
+        QTest::newRow("no half smiley")
+            << QString(499, QLatin1Char('a')) << u"😀"_s + QString(499, QLatin1Char('a'))
+            << QString(499, QLatin1Char('a')) << 0;
+        QTest::newRow("too long before")
+            << QString() << QString(499, QLatin1Char('a')) + u"😀z"_s << QString(499, QLatin1Char('a')) << 499;
+    }
+    void fullFieldKeepsWhatWasWritten() {
+        QFETCH(QString, previous);
+        QFETCH(QString, next);
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        const messages::Insertion fitted = messages::fitText(previous, next);
+        QCOMPARE(fitted.text, text);
+        QCOMPARE(fitted.cursor, cursor);
+    }
+
     void timesAndChips() {
         const QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(15, 0));
         const double today = QDateTime(QDate(2026, 3, 5), QTime(0, 7)).toSecsSinceEpoch();
@@ -282,6 +314,67 @@ private Q_SLOTS:
         // A renamed channel shows its new name after the next channel list.
         f.snapshot(connected({}, "chn_worldwide", channels("Worldwide Net")));
         QCOMPARE(f.page->threads().first().value("label").toString(), QStringLiteral("Worldwide Net"));
+    }
+
+    void avatarsThatArriveLaterAreShown() {
+        Fixture f;
+        f.page->show();
+        f.snapshot(connected({privateChat(1, "m0000001", "K2TALK", "hi")}));
+        f.page->_openThread("private:K2TALK");
+        f.settle();
+        const auto redCentres = [&f] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            int red = 0;
+            for (IdentityAvatar *avatar : f.page->findChildren<IdentityAvatar *>()) {
+                if (avatar->callsign() != u"K2TALK"_s || !avatar->isVisible())
+                    continue;
+                const QImage shot = avatar->grab().toImage();
+                if (shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(Qt::red))
+                    ++red;
+                else
+                    return -1;
+            }
+            return red;
+        };
+        QCOMPARE(redCentres(), -1);
+        QImage red(8, 8, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+        LiveSnapshot withAvatar = connected({privateChat(1, "m0000001", "K2TALK", "hi")});
+        withAvatar = withAvatar.copyWith(
+            {.avatars =
+                 LiveStringMap{{"K2TALK", "data:image/png;base64," + QString::fromLatin1(png.toBase64())}}});
+        f.snapshot(withAvatar);
+        // The conversation's header and the bubble.
+        QCOMPARE(redCentres(), 2);
+        f.page->_closeThread();
+        f.settle();
+        QCOMPARE(redCentres(), 1);
+    }
+
+    void namesAndTextsShowAsWritten() {
+        Fixture f;
+        f.page->show();
+        QJsonArray list = channels();
+        list.append(QJsonObject{
+            {"channel_id", "chn_markup"}, {"name", "<h1>Big</h1>"}, {"welcome_message", "<b>hi</b>"}});
+        f.snapshot(connected({chat(1, "m0000001", "<i>K2</i>", "<img src=\"x.png\">", "chn_markup")},
+                             "chn_markup", list));
+        const auto plain = [](QLabel *label) { return label && label->textFormat() == Qt::PlainText; };
+        QWidget *card = f.find<QWidget>("thread:channel:chn_markup");
+        QVERIFY(card);
+        QVERIFY(plain(card->findChild<QLabel *>("threadLabel")));
+        QVERIFY(plain(card->findChild<QLabel *>("threadPreview")));
+        f.page->_openThread("channel:chn_markup");
+        f.settle();
+        QVERIFY(plain(f.find<QLabel>("conversationTitle")));
+        const QList<QLabel *> senders = f.page->findChildren<QLabel *>("messageSender");
+        QCOMPARE(senders.size(), 2);
+        for (QLabel *sender : senders)
+            QVERIFY(plain(sender));
     }
 
     void threadsPersistPerAccount() {
@@ -350,6 +443,15 @@ private Q_SLOTS:
         f.find<QPlainTextEdit>("composerText")->setPlainText(QString(600, QLatin1Char('x')));
         QCOMPARE(f.find<QPlainTextEdit>("composerText")->toPlainText().size(), 500);
         QVERIFY(!f.page->_insertSmiley("⚡"));
+        // Typing into the full field keeps the message as it was.
+        auto *full = f.find<QPlainTextEdit>("composerText");
+        const QString written = QString(499, QLatin1Char('x')) + u"!"_s;
+        full->setPlainText(written);
+        QTextCursor start = full->textCursor();
+        start.setPosition(0);
+        full->setTextCursor(start);
+        QTest::keyClick(full, Qt::Key_Y);
+        QCOMPARE(full->toPlainText(), written);
     }
 
     void photosAreSentPreparedOrRefusedWithTheNotice() {
