@@ -4,6 +4,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/home_state.h"
 #include "app/screens/identity_avatar.h"
+#include "app/screens/plain_label.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -29,11 +30,11 @@ public:
             layout->addWidget(leading);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        _title = new QLabel(title, this);
+        _title = plainLabel(title, this);
         _title->setObjectName(QStringLiteral("rowTitle"));
         texts->addWidget(_title);
         if (!subtitle.isEmpty()) {
-            auto *sub = new QLabel(subtitle, this);
+            auto *sub = plainLabel(subtitle, this);
             sub->setObjectName(QStringLiteral("rowSubtitle"));
             sub->setForegroundRole(QPalette::PlaceholderText);
             sub->setFont(desktopFont(TextRole::Small, this));
@@ -41,7 +42,7 @@ public:
         }
         layout->addLayout(texts, 1);
         if (checked) {
-            auto *mark = new QLabel(this);
+            auto *mark = plainLabel(this);
             mark->setObjectName(QStringLiteral("checkMark"));
             mark->setAccessibleName(tr("Selected"));
             mark->setPixmap(iconPixmap(QStringLiteral("check"), palette().color(QPalette::Highlight), 20,
@@ -85,7 +86,7 @@ AccountMenu::AccountMenu(const HomeState &state, QWidget *parent) : QWidget(pare
     avatar->setStation(station, snapshot.avatars().value(station.toUpper()));
     avatar->setPresence(state.presenceStatus(), connected);
     avatar->setFocusPolicy(Qt::NoFocus);
-    auto *callsign = new QLabel(station, this);
+    auto *callsign = plainLabel(station, this);
     callsign->setObjectName(QStringLiteral("accountMenuCallsign"));
     callsign->setFont(desktopFont(TextRole::TitleMedium, this));
     header->setContentsMargins(10, 4, 10, 8);
@@ -136,7 +137,7 @@ AccountMenu::AccountMenu(const HomeState &state, QWidget *parent) : QWidget(pare
 }
 
 void AccountMenu::_addHeading(QVBoxLayout *layout, const QString &text, const QString &objectName) {
-    auto *heading = new QLabel(text, this);
+    auto *heading = plainLabel(text, this);
     heading->setObjectName(objectName);
     heading->setFont(desktopFont(TextRole::TitleSmall, this));
     heading->setForegroundRole(QPalette::PlaceholderText);

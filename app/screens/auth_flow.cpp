@@ -4,6 +4,7 @@
 #include "app/screens/busy_indicator.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/login_page.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QLabel>
@@ -105,7 +106,7 @@ void AuthFlow::resizeEvent(QResizeEvent *event) {
 
 void AuthFlow::_showRegistration() {
     auto *text =
-        new QLabel(tr("Ostrel accounts are created securely on the Ostrel website so every client uses "
+        plainLabel(tr("Ostrel accounts are created securely on the Ostrel website so every client uses "
                       "the same registration and validation process.") +
                    QStringLiteral("\n\n") + tr("Open the Create Account page in your browser?"));
     text->setObjectName(QStringLiteral("registrationText"));

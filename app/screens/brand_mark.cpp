@@ -1,6 +1,7 @@
 #include "app/screens/brand_mark.h"
 
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -35,7 +36,7 @@ void BrandMark::paintEvent(QPaintEvent *) {
 
 LoginBrand::LoginBrand(QWidget *parent)
     : QWidget(parent), _mark(new BrandMark(112, this)),
-      _tagline(new QLabel(tr("Instant Voice. Anywhere."), this)), _layout(new QVBoxLayout(this)) {
+      _tagline(plainLabel(tr("Instant Voice. Anywhere."), this)), _layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("loginBrand"));
     _tagline->setObjectName(QStringLiteral("loginTagline"));
     _tagline->setAlignment(Qt::AlignCenter);

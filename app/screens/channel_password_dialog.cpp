@@ -3,6 +3,7 @@
 #include "app/core/latch.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QLabel>
@@ -20,10 +21,10 @@ ChannelPasswordDialog::ChannelPasswordDialog(const QString &message, QWidget *co
     setWindowTitle(tr("Channel password"));
     setModal(true);
 
-    auto *title = new QLabel(tr("Channel password"), this);
+    auto *title = plainLabel(tr("Channel password"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(desktopFont(TextRole::TitleLarge, this));
-    auto *label = new QLabel(message, this);
+    auto *label = plainLabel(message, this);
     label->setObjectName(QStringLiteral("channelPasswordLabel"));
     label->setWordWrap(true);
     label->setBuddy(_field);

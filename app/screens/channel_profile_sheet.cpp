@@ -4,6 +4,7 @@
 #include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QBoxLayout>
@@ -48,11 +49,11 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
     setObjectName(QStringLiteral("channelProfileSheet"));
     auto *layout = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
-    auto *avatar = new QLabel(this);
+    auto *avatar = plainLabel(this);
     avatar->setPixmap(channels::_channelAvatar(channel, 12, 48));
     header->addWidget(avatar);
     const QString name = json::text(channel, QLatin1String("name"));
-    auto *title = new QLabel(name.isEmpty() ? tr("Channel") : name, this);
+    auto *title = plainLabel(name.isEmpty() ? tr("Channel") : name, this);
     title->setObjectName(QStringLiteral("channelProfileName"));
     title->setFont(desktopFont(TextRole::TitleMedium, this));
     title->setWordWrap(true);
@@ -62,7 +63,7 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
     const QString description = channels::_firstProfileValue(
         channel, {QStringLiteral("short_description"), QStringLiteral("description")});
     if (!description.isEmpty()) {
-        auto *text = new QLabel(description, this);
+        auto *text = plainLabel(description, this);
         text->setObjectName(QStringLiteral("channelProfileDescription"));
         text->setWordWrap(true);
         layout->addWidget(text);
@@ -80,12 +81,12 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
         auto *row = new QWidget(box);
         auto *rowLayout = new QBoxLayout(QBoxLayout::LeftToRight, row);
         rowLayout->setContentsMargins(0, 2, 0, 2);
-        auto *key = new QLabel(label, row);
+        auto *key = plainLabel(label, row);
         key->setObjectName(QStringLiteral("channelProfileLabel"));
         key->setForegroundRole(QPalette::PlaceholderText);
         key->setMinimumWidth(labelWidth);
         key->setWordWrap(true);
-        auto *shown = new QLabel(value, row);
+        auto *shown = plainLabel(value, row);
         shown->setObjectName(QStringLiteral("channelProfileValue"));
         shown->setWordWrap(true);
         rowLayout->addWidget(key);
@@ -97,10 +98,10 @@ ChannelProfileSheet::ChannelProfileSheet(const QJsonObject &channel, const QStri
 
     const QString welcome = json::text(channel, QLatin1String("welcome_message")).trimmed();
     if (!welcome.isEmpty()) {
-        auto *heading = new QLabel(tr("Welcome Message"), this);
+        auto *heading = plainLabel(tr("Welcome Message"), this);
         heading->setFont(desktopFont(TextRole::TitleSmall, this));
         layout->addWidget(heading);
-        auto *text = new QLabel(welcome, this);
+        auto *text = plainLabel(welcome, this);
         text->setObjectName(QStringLiteral("channelProfileWelcome"));
         text->setWordWrap(true);
         layout->addWidget(text);

@@ -14,6 +14,7 @@
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
 #include "app/screens/image_marks.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 #include "app/screens/tap_frame.h"
 
@@ -54,7 +55,7 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     layout->setContentsMargins(12, 8, 12, 8);
 
     auto *header = new QHBoxLayout;
-    _title = new QLabel(this);
+    _title = plainLabel(this);
     _title->setObjectName(QStringLiteral("channelsTitle"));
     // The theme sizes fonts in pixels, so a point size read back is -1.
     _title->setFont(desktopFont(TextRole::TitleMedium, this));
@@ -67,7 +68,7 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     header->addWidget(_create);
     layout->addLayout(header);
 
-    _subtitle = new QLabel(this);
+    _subtitle = plainLabel(this);
     _subtitle->setObjectName(QStringLiteral("channelsSubtitle"));
     layout->addWidget(_subtitle);
 
@@ -84,7 +85,7 @@ ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
     close->setAccessibleName(tr("Close search"));
     close->setToolTip(tr("Close search"));
     close->setAutoRaise(true);
-    _searchIcon = new QLabel(_searchRow);
+    _searchIcon = plainLabel(_searchRow);
     _searchIcon->setObjectName(QStringLiteral("channelsSearchIcon"));
     searchLayout->addWidget(_searchIcon);
     searchLayout->addWidget(_searchField, 1);
@@ -305,7 +306,7 @@ void ChannelsPage::_showLinkDialog(const QJsonObject &target) {
     }
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
-    layout->addWidget(new QLabel(tr("My channel"), content));
+    layout->addWidget(plainLabel(tr("My channel"), content));
     auto *choice = new QComboBox(content);
     choice->setObjectName(QStringLiteral("linkMyChannel"));
     for (const QJsonObject &channel : mine) {
@@ -332,7 +333,7 @@ void ChannelsPage::_showLinkDialog(const QJsonObject &target) {
 }
 
 QDialog *ChannelsPage::_showCreateDialog() {
-    auto *text = new QLabel(tr("Ostrel channels are available through an annual subscription. View available "
+    auto *text = plainLabel(tr("Ostrel channels are available through an annual subscription. View available "
                                "plans and create your channel on the Ostrel website."));
     text->setObjectName(QStringLiteral("createChannelText"));
     text->setWordWrap(true);
@@ -399,7 +400,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     title->setFont(desktopFont(TextRole::TitleSmall, this));
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     if (_environment.state->favoriteChannelIds().contains(id)) {
-        auto *star = new QLabel(card);
+        auto *star = plainLabel(card);
         star->setObjectName(QStringLiteral("channelFavorite"));
         star->setPixmap(
             iconPixmap(QStringLiteral("star"), QColor(0xE0, 0xA1, 0x00), 16, devicePixelRatioF()));
@@ -420,7 +421,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     const QString markPath = marks::locationMarkPath(mark);
     const bool worldwide = mark == QLatin1String("worldwide");
     QLabel *location = markPath.isEmpty()
-                           ? new QLabel(mark.toUpper(), card)
+                           ? plainLabel(mark.toUpper(), card)
                            : marks::label(markPath, worldwide ? marks::badgeSize() : marks::flagSize(),
                                           worldwide ? tr("Worldwide") : mark.toUpper(), card);
     location->setObjectName(QStringLiteral("channelLocation"));
@@ -428,7 +429,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     titleRow->addWidget(location, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto *line = new QLabel(channels::channelListLine(channel), card);
+    auto *line = plainLabel(channels::channelListLine(channel), card);
     line->setObjectName(QStringLiteral("channelLine"));
     line->setWordWrap(true);
     line->setForegroundRole(QPalette::PlaceholderText);
@@ -436,7 +437,7 @@ QWidget *ChannelsPage::_card(const QJsonObject &channel) {
     row->addLayout(texts, 1);
 
     auto *count =
-        new QLabel(pending ? tr("Connecting...")
+        plainLabel(pending ? tr("Connecting...")
                            : QString::number(channels::connectedCount(snapshot.channelCounts(), id)) +
                                  QLatin1Char('/') + channels::limitText(snapshot.channelCounts(), channel),
                    card);
@@ -531,14 +532,14 @@ void ChannelsPage::render() {
                                               : tr("No matching channels found.");
         else
             text = tr("No channels on your list. Use Search to add one.");
-        auto *tower = new QLabel(_list);
+        auto *tower = plainLabel(_list);
         tower->setObjectName(QStringLiteral("channelsEmptyIcon"));
         tower->setAlignment(Qt::AlignCenter);
         tower->setPixmap(iconPixmap(QStringLiteral("cell_tower"), palette().color(QPalette::PlaceholderText),
                                     40, devicePixelRatioF()));
         _listLayout->addSpacing(24);
         _listLayout->addWidget(tower);
-        auto *empty = new QLabel(text, _list);
+        auto *empty = plainLabel(text, _list);
         empty->setObjectName(QStringLiteral("channelsEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);

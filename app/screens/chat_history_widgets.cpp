@@ -7,6 +7,7 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/messages_presentation.h"
+#include "app/screens/plain_label.h"
 #include "bridge/voice_history_channel.h"
 
 #include <QComboBox>
@@ -41,7 +42,7 @@ QDialog *confirmChatAction(QWidget *context, const QString &name, const QString 
     cancel->setObjectName(name + QStringLiteral("Cancel"));
     auto *accept = new QPushButton(action);
     accept->setObjectName(name + QStringLiteral("Confirm"));
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setObjectName(name + QStringLiteral("Text"));
     label->setWordWrap(true);
     QDialog *dialog = desktopAlertDialog({cancel, accept}, label, title, context);
@@ -69,14 +70,14 @@ ChatHistoryStorageBar::ChatHistoryStorageBar(QWidget *parent) : QWidget(parent) 
     layout->setSpacing(2);
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
-    auto *caption = new QLabel(tr("Text/photos: "), this);
+    auto *caption = plainLabel(tr("Text/photos: "), this);
     _limit = new QComboBox(this);
     _limit->setObjectName(QStringLiteral("chatStorageLimit"));
     _limit->setAccessibleName(tr("Text/photo storage limit"));
     for (int mb : ChatHistory::allowedLimitsMb())
         _limit->addItem(messages::limitLabel(mb), mb);
     caption->setBuddy(_limit);
-    _usage = new QLabel(this);
+    _usage = plainLabel(this);
     _usage->setObjectName(QStringLiteral("chatStorageUsage"));
     _usage->setWordWrap(true);
     _menu = new QToolButton(this);
@@ -95,7 +96,7 @@ ChatHistoryStorageBar::ChatHistoryStorageBar(QWidget *parent) : QWidget(parent) 
     row->addWidget(_usage, 1);
     row->addWidget(_menu);
     layout->addLayout(row);
-    _error = new QLabel(this);
+    _error = plainLabel(this);
     _error->setObjectName(QStringLiteral("chatStorageError"));
     _error->setWordWrap(true);
     _error->hide();
@@ -202,7 +203,7 @@ ChatPhotoView::ChatPhotoView(QString photoPath, DesktopHistoryChannel *files, QW
     auto *layout = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     auto *back = new DesktopModalBackButton(this);
-    auto *title = new QLabel(tr("Photo"), this);
+    auto *title = plainLabel(tr("Photo"), this);
     title->setFont(desktopFont(TextRole::TitleMedium, this));
     auto *zoomOut = new QToolButton(this);
     zoomOut->setObjectName(QStringLiteral("chatPhotoZoomOut"));
@@ -228,7 +229,7 @@ ChatPhotoView::ChatPhotoView(QString photoPath, DesktopHistoryChannel *files, QW
     _scroll->setAlignment(Qt::AlignCenter);
     _scroll->setFocusPolicy(Qt::StrongFocus);
     _scroll->setAccessibleName(tr("Photo"));
-    _image = new QLabel;
+    _image = plainLabel();
     _image->setObjectName(QStringLiteral("chatPhotoImage"));
     _image->setAlignment(Qt::AlignCenter);
     QImageReader reader(_path);

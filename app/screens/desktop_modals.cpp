@@ -2,6 +2,7 @@
 
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QAbstractButton>
@@ -181,7 +182,7 @@ QDialog *desktopAlertDialog(const QList<QAbstractButton *> &actions, QWidget *co
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     if (!title.isEmpty()) {
-        auto *heading = new QLabel(title, dialog);
+        auto *heading = plainLabel(title, dialog);
         heading->setObjectName(QStringLiteral("dialogTitle"));
         heading->setFont(desktopFont(TextRole::TitleLarge, dialog));
         heading->setWordWrap(true);
@@ -200,7 +201,7 @@ QDialog *desktopAlertDialog(const QList<QAbstractButton *> &actions, QWidget *co
 }
 
 MessageBox::MessageBox(const QString &text, bool informational, QWidget *parent)
-    : QFrame(parent), _label(new QLabel(text, this)), _informational(informational) {
+    : QFrame(parent), _label(plainLabel(text, this)), _informational(informational) {
     setObjectName(QStringLiteral("messageBox"));
     _label->setObjectName(QStringLiteral("messageBoxText"));
     _label->setWordWrap(true);

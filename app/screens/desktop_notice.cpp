@@ -9,6 +9,7 @@ namespace ostrel {
 DesktopNotice::DesktopNotice(const QString &text, QWidget *window)
     : QLabel(text, window), _timer(new QTimer(this)) {
     setObjectName(QStringLiteral("desktopNotice"));
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setMargin(12);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);

@@ -6,6 +6,7 @@
 namespace ostrel {
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFullText(text);
 }

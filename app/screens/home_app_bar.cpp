@@ -4,6 +4,7 @@
 #include "app/screens/count_badge.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/identity_avatar.h"
+#include "app/screens/plain_label.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@
 namespace ostrel {
 
 HomeAppBar::HomeAppBar(QWidget *parent)
-    : QWidget(parent), _brand(new BrandMark(28, this)), _title(new QLabel(tr("Ostrel"), this)),
+    : QWidget(parent), _brand(new BrandMark(28, this)), _title(plainLabel(tr("Ostrel"), this)),
       _listenOnly(new QToolButton(this)), _notifications(new QToolButton(this)),
       _badge(new CountBadge(_notifications)), _avatar(new IdentityAvatar(32, this)) {
     setObjectName(QStringLiteral("homeAppBar"));

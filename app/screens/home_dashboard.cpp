@@ -12,6 +12,7 @@
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
 #include "app/screens/image_marks.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/responsive_layout.h"
 #include "app/screens/tap_frame.h"
@@ -54,7 +55,7 @@ QColor dotColor(const QString &name) {
 }
 
 QLabel *boldLabel(const QString &text, QWidget *parent, const QString &name) {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(name);
     QFont font = label->font();
     font.setBold(true);
@@ -114,7 +115,7 @@ QPixmap stationAvatar(const QString &data, const StationRowModel &row, int size)
 // The audio mark of a row: a speaker in the text colour (green while
 // active), crossed out in red when muted.
 QLabel *speakerMark(bool muted, bool active, QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     const QColor colour = muted    ? DesktopColors::of(QApplication::palette()).error
                           : active ? kGreen
                                    : QApplication::palette().color(QPalette::WindowText);
@@ -182,7 +183,7 @@ HomeDashboard::HomeDashboard(Environment environment, QWidget *parent)
     scroll->setWidget(_stations);
     layout->addWidget(scroll, 1);
 
-    _notice = new QLabel(_column);
+    _notice = plainLabel(_column);
     _notice->setObjectName(QStringLiteral("pttNotice"));
     _notice->setAccessibleName(tr("Push to talk notice"));
     _notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -378,13 +379,13 @@ void HomeDashboard::_renderCard(const CardKey &key) {
         const EmptyCardModel &empty = key.empty;
         auto *row = new QWidget(card);
         auto *layout = new QHBoxLayout(row);
-        auto *logo = new QLabel(row);
+        auto *logo = plainLabel(row);
         logo->setPixmap(
             channels::_channelAvatar(QJsonObject{{"channel_id", channels::worldwideChannelId()}}, 12, 44));
         layout->addWidget(logo);
         auto *texts = new QVBoxLayout;
         texts->addWidget(boldLabel(empty.title, row, QStringLiteral("dashboardCardTitle")));
-        auto *text = new QLabel(empty.text, row);
+        auto *text = plainLabel(empty.text, row);
         text->setObjectName(QStringLiteral("dashboardCardText"));
         text->setWordWrap(true);
         if (empty.action == EmptyCardAction::Retry && !_environment.state->snapshot().error().isEmpty())
@@ -409,7 +410,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
             connect(button, &QPushButton::clicked, this, action);
             layout->addWidget(button);
         } else {
-            auto *busy = new QLabel(tr("..."), row);
+            auto *busy = plainLabel(tr("..."), row);
             busy->setObjectName(QStringLiteral("dashboardCardProgress"));
             busy->setAccessibleName(tr("Connecting"));
             layout->addWidget(busy);
@@ -462,23 +463,23 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     const QColor dot = model.joined ? kGreen : model.joining ? kBlue : kGrey;
-    auto *dotLabel = new QLabel(QStringLiteral("●"), row);
+    auto *dotLabel = plainLabel(QStringLiteral("●"), row);
     dotLabel->setObjectName(QStringLiteral("dashboardCardDot"));
     dotLabel->setStyleSheet(QStringLiteral("color: %1;").arg(dot.name()));
     statusRow->addWidget(dotLabel);
-    auto *status = new QLabel(model.statusText, row);
+    auto *status = plainLabel(model.statusText, row);
     status->setObjectName(QStringLiteral("dashboardCardStatus"));
     _cardStatus = status;
     statusRow->addWidget(status);
     if (!model.latencyText.isEmpty()) {
-        auto *latency = new QLabel(model.latencyText, row);
+        auto *latency = plainLabel(model.latencyText, row);
         latency->setObjectName(QStringLiteral("dashboardLatency"));
         latency->setForegroundRole(QPalette::PlaceholderText);
         _cardLatency = latency;
         statusRow->addWidget(latency);
     }
     if (!model.countdownText.isEmpty()) {
-        auto *countdown = new QLabel(model.countdownText, row);
+        auto *countdown = plainLabel(model.countdownText, row);
         countdown->setObjectName(QStringLiteral("dashboardCountdown"));
         _cardCountdown = countdown;
         countdown->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kRed.name()));
@@ -487,7 +488,7 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     statusRow->addStretch(1);
     texts->addLayout(statusRow);
     if (!model.reasonText.isEmpty()) {
-        auto *reason = new QLabel(model.reasonText, row);
+        auto *reason = plainLabel(model.reasonText, row);
         reason->setObjectName(QStringLiteral("dashboardCardReason"));
         showAsError(reason);
         texts->addWidget(reason);
@@ -574,7 +575,7 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
     clearRebuiltLayout(_stationsLayout);
     const int height = rowHeight(DesktopLayout::systemTextScale());
     if (key.rows.isEmpty()) {
-        auto *empty = new QLabel(key.emptyText, _stations);
+        auto *empty = plainLabel(key.emptyText, _stations);
         empty->setObjectName(QStringLiteral("dashboardStationsEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -597,13 +598,13 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             else if (row.queued)
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(kAmber)));
-            auto *avatar = new QLabel(frame);
+            auto *avatar = plainLabel(frame);
             avatar->setPixmap(channels::_channelAvatar(item.linkRecord, 8, 30));
             layout->addWidget(avatar);
             auto *texts = new QVBoxLayout;
             texts->setSpacing(0);
             texts->addWidget(boldLabel(row.name, frame, QStringLiteral("linkedName")));
-            auto *detail = new QLabel(row.detail, frame);
+            auto *detail = plainLabel(row.detail, frame);
             detail->setObjectName(QStringLiteral("linkedDetail"));
             detail->setStyleSheet(QStringLiteral("color: %1;").arg((row.active ? kGreen : kBlue).name()));
             texts->addWidget(detail);
@@ -633,7 +634,7 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
                 frame->setStyleSheet(
                     QStringLiteral("QFrame#%1 { %2 }").arg(frame->objectName(), tint(highlight)));
             frame->setProperty("activity", int(row.activity));
-            auto *avatar = new QLabel(frame);
+            auto *avatar = plainLabel(frame);
             avatar->setObjectName(QStringLiteral("stationAvatar"));
             avatar->setPixmap(stationAvatar(item.avatarData, row, 30));
             layout->addWidget(avatar);
@@ -643,20 +644,20 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             nameRow->setSpacing(2);
             nameRow->addWidget(boldLabel(row.name, frame, QStringLiteral("stationName")));
             if (!row.suffix.isEmpty()) {
-                auto *tag = new QLabel(row.suffix, frame);
+                auto *tag = plainLabel(row.suffix, frame);
                 tag->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kBlue.name()));
                 nameRow->addWidget(tag);
             }
             nameRow->addStretch(1);
             texts->addLayout(nameRow);
             if (!row.displayName.isEmpty()) {
-                auto *name = new QLabel(row.displayName, frame);
+                auto *name = plainLabel(row.displayName, frame);
                 name->setForegroundRole(QPalette::PlaceholderText);
                 texts->addWidget(name);
             }
             layout->addLayout(texts, 1);
             if (row.activity == Activity::Queued && row.queuePosition >= 0) {
-                auto *position = new QLabel(QString::number(row.queuePosition + 1), frame);
+                auto *position = plainLabel(QString::number(row.queuePosition + 1), frame);
                 position->setObjectName(QStringLiteral("stationQueuePosition"));
                 position->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kAmber.name()));
                 layout->addWidget(position);

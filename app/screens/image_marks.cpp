@@ -1,4 +1,5 @@
 #include "app/screens/image_marks.h"
+#include "app/screens/plain_label.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -83,7 +84,7 @@ QPixmap pixmap(const QString &path, const QSize &size, qreal devicePixelRatio) {
 }
 
 QLabel *label(const QString &path, const QSize &size, const QString &accessibleName, QWidget *parent) {
-    auto *mark = new QLabel(parent);
+    auto *mark = plainLabel(parent);
     const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
     mark->setPixmap(pixmap(path, size, ratio));
     mark->setFixedSize(size);

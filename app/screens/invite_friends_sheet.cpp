@@ -3,6 +3,7 @@
 #include "app/core/json_read.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/identity_avatar.h"
+#include "app/screens/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ InviteFriendsSheet::InviteFriendsSheet(const QJsonObject &channel, const QJsonAr
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 8);
     layout->setSpacing(6);
-    auto *title = new QLabel(titleFor(channel), this);
+    auto *title = plainLabel(titleFor(channel), this);
     title->setObjectName(QStringLiteral("inviteFriendsTitle"));
     title->setFont(desktopFont(TextRole::TitleMedium, this));
     title->setWordWrap(true);
@@ -36,7 +37,7 @@ InviteFriendsSheet::InviteFriendsSheet(const QJsonObject &channel, const QJsonAr
     const QString channelId = json::text(channel, QLatin1String("channel_id"));
     const QList<QJsonObject> records = json::maps(friends);
     if (records.isEmpty()) {
-        auto *none = new QLabel(tr("Add friends before sending invitations."), this);
+        auto *none = plainLabel(tr("Add friends before sending invitations."), this);
         none->setObjectName(QStringLiteral("inviteFriendsEmpty"));
         none->setWordWrap(true);
         none->setForegroundRole(QPalette::PlaceholderText);
@@ -59,14 +60,14 @@ InviteFriendsSheet::InviteFriendsSheet(const QJsonObject &channel, const QJsonAr
         rowLayout->addWidget(avatar);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *callsign = new QLabel(name, row);
+        auto *callsign = plainLabel(name, row);
         QFont bold = callsign->font();
         bold.setBold(true);
         callsign->setFont(bold);
         texts->addWidget(callsign);
         const QString display = json::text(record, QLatin1String("display_name")).trimmed();
         if (!display.isEmpty()) {
-            auto *shown = new QLabel(display, row);
+            auto *shown = plainLabel(display, row);
             shown->setForegroundRole(QPalette::PlaceholderText);
             texts->addWidget(shown);
         }

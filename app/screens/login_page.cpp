@@ -8,6 +8,7 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
 #include <QAction>
@@ -24,7 +25,7 @@ namespace ostrel {
 namespace {
 
 QLabel *fieldError(const QString &name, QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->hide();
@@ -76,7 +77,7 @@ LoginPage::LoginPage(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(
     });
     _identifierError = fieldError(QStringLiteral("identifierError"), this);
 
-    auto *roleCaption = new QLabel(tr("Sign in as"), this);
+    auto *roleCaption = plainLabel(tr("Sign in as"), this);
     roleCaption->setObjectName(QStringLiteral("roleCaption"));
     _role = new QComboBox(this);
     _role->setObjectName(QStringLiteral("loginRole"));
@@ -100,7 +101,7 @@ LoginPage::LoginPage(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(
     _remember->setObjectName(QStringLiteral("loginRemember"));
     _keepSigned = new QCheckBox(tr("Keep me signed in securely on this device"), this);
     _keepSigned->setObjectName(QStringLiteral("loginKeepSigned"));
-    _keepSignedReason = new QLabel(keepSignedUnavailableText(), this);
+    _keepSignedReason = plainLabel(keepSignedUnavailableText(), this);
     _keepSignedReason->setObjectName(QStringLiteral("keepSignedReason"));
     _keepSignedReason->setWordWrap(true);
     _keepSignedReason->setForegroundRole(QPalette::PlaceholderText);

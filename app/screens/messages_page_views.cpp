@@ -19,6 +19,7 @@
 #include "app/screens/identity_avatar.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_presentation.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/tap_frame.h"
 #include "app/screens/voice_history_panel.h"
 
@@ -98,14 +99,14 @@ void MessagesPage::_buildViews() {
     _listView = new QWidget(_views);
     auto *list = new QVBoxLayout(_listView);
     list->setContentsMargins(12, 8, 12, 8);
-    auto *heading = new QLabel(tr("Messages"), _listView);
+    auto *heading = plainLabel(tr("Messages"), _listView);
     heading->setObjectName(u"messagesHeading"_s);
     heading->setFont(desktopFont(TextRole::TitleLarge, this));
     list->addWidget(heading);
     _listBusy = new BusyIndicator(28, _listView);
     list->addWidget(_listBusy, 0, Qt::AlignHCenter);
     _listEmpty =
-        new QLabel(tr("Join a channel or start a private chat to create a conversation."), _listView);
+        plainLabel(tr("Join a channel or start a private chat to create a conversation."), _listView);
     _listEmpty->setObjectName(u"messagesEmpty"_s);
     _listEmpty->setWordWrap(true);
     _listEmpty->setForegroundRole(QPalette::PlaceholderText);
@@ -130,7 +131,7 @@ void MessagesPage::_buildViews() {
     conversation->setSpacing(6);
     auto *header = new QHBoxLayout;
     _back = iconButton(u"messagesBack"_s, u"←"_s, tr("Back to messages"), _conversationView);
-    _title = new QLabel(_conversationView);
+    _title = plainLabel(_conversationView);
     _title->setObjectName(u"conversationTitle"_s);
     // Names and texts from the network show as written, never as markup.
     _title->setTextFormat(Qt::PlainText);
@@ -192,7 +193,7 @@ void MessagesPage::_buildViews() {
     _body->addWidget(_voicePanel);
     conversation->addWidget(_body, 1);
 
-    _joinNotice = new QLabel(tr("Join this channel to send a group message."), _conversationView);
+    _joinNotice = plainLabel(tr("Join this channel to send a group message."), _conversationView);
     _joinNotice->setObjectName(u"joinToSend"_s);
     _joinNotice->setWordWrap(true);
     _joinNotice->setAlignment(Qt::AlignCenter);
@@ -322,7 +323,7 @@ void MessagesPage::_renderList() {
 
 QWidget *MessagesPage::_avatarFor(const QString &callsign, int size, bool channel, const QString &channelId) {
     if (channel) {
-        auto *label = new QLabel;
+        auto *label = plainLabel();
         QJsonObject record = messages::channelById(_snapshot().channels(), channelId);
         if (record.isEmpty())
             record = QJsonObject{{u"channel_id"_s, channelId}, {u"name"_s, callsign}};
@@ -368,7 +369,7 @@ QWidget *MessagesPage::_threadCard(const QJsonObject &thread) {
     texts->addWidget(name);
     texts->addWidget(preview);
     row->addLayout(texts, 1);
-    auto *icon = new QLabel(u"💬"_s);
+    auto *icon = plainLabel(u"💬"_s);
     icon->setFixedSize(28, 28);
     icon->setAlignment(Qt::AlignCenter);
     auto *badge = new CountBadge(icon);
@@ -469,7 +470,7 @@ void MessagesPage::_renderConversation() {
     _shownConversationSignature = signature;
     clearLayout(_messageRows);
     if (list.isEmpty()) {
-        auto *empty = new QLabel(tr("No messages in this conversation."));
+        auto *empty = plainLabel(tr("No messages in this conversation."));
         empty->setObjectName(u"conversationEmpty"_s);
         empty->setAlignment(Qt::AlignCenter);
         empty->setForegroundRole(QPalette::PlaceholderText);
@@ -535,7 +536,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
     content->setContentsMargins(10, 6, 10, 6);
     content->setSpacing(3);
     if (!outgoing && !station.isEmpty()) {
-        auto *sender = new QLabel(station);
+        auto *sender = plainLabel(station);
         sender->setObjectName(u"messageSender"_s);
         sender->setTextFormat(Qt::PlainText);
         QPalette blue = sender->palette();
@@ -554,7 +555,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
         photo->setAccessibleName(tr("Photo"));
         auto *photoLayout = new QVBoxLayout(photo);
         photoLayout->setContentsMargins(0, 0, 0, 0);
-        auto *image = new QLabel;
+        auto *image = plainLabel();
         const QPixmap pixmap = _photo(photoPath);
         if (pixmap.isNull())
             image->setText(tr("Photo unavailable"));
@@ -574,7 +575,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
             });
         content->addWidget(photo);
     } else {
-        auto *text = new QLabel(json::str(message, "text"_L1));
+        auto *text = plainLabel(json::str(message, "text"_L1));
         text->setObjectName(u"messageText"_s);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
@@ -583,7 +584,7 @@ QWidget *MessagesPage::_bubble(const QJsonObject &message) {
     }
     const QString time = messages::messageTime(message.value("timestamp"_L1), QDateTime::currentDateTime());
     if (!time.isEmpty()) {
-        auto *stamp = new QLabel(time);
+        auto *stamp = plainLabel(time);
         stamp->setObjectName(u"messageTime"_s);
         stamp->setFont(desktopFont(TextRole::Small, this));
         stamp->setForegroundRole(QPalette::PlaceholderText);
@@ -689,7 +690,7 @@ QWidget *MessagesPage::_showSmileys() {
             sheet->setObjectName(u"smileySheet"_s);
             auto *content = new QWidget;
             auto *layout = new QVBoxLayout(content);
-            auto *title = new QLabel(QObject::tr("Smileys & Radio Symbols"), content);
+            auto *title = plainLabel(QObject::tr("Smileys & Radio Symbols"), content);
             title->setFont(desktopFont(TextRole::TitleMedium, content));
             layout->addWidget(title);
             auto *grid = new QGridLayout;

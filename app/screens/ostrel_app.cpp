@@ -7,6 +7,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/focus_ring.h"
 #include "app/screens/ostrel_home.h"
+#include "app/screens/plain_label.h"
 
 #include <QLabel>
 #include <QStackedLayout>
@@ -18,11 +19,11 @@ namespace {
 QWidget *serviceHostErrorPage(const QString &error) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("serviceHostErrorPage"));
-    auto *title = new QLabel(QObject::tr("Ostrel"), page);
+    auto *title = plainLabel(QObject::tr("Ostrel"), page);
     title->setObjectName(QStringLiteral("appTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setFont(desktopFont(TextRole::Headline, page));
-    auto *text = new QLabel(error, page);
+    auto *text = plainLabel(error, page);
     text->setObjectName(QStringLiteral("serviceHostError"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

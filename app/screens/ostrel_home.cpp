@@ -22,6 +22,7 @@
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/page_placeholder.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
@@ -415,7 +416,7 @@ DesktopBottomSheet *OstrelHome::_showNotifications() {
     options.showDragHandle = true;
     return showDesktopModalBottomSheet(
         [](DesktopBottomSheet *) -> QWidget * {
-            auto *text = new QLabel(tr("The notifications panel is not available yet."));
+            auto *text = plainLabel(tr("The notifications panel is not available yet."));
             text->setObjectName(QStringLiteral("notificationsNotice"));
             text->setWordWrap(true);
             text->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,7 @@
 #include "app/screens/page_placeholder.h"
 
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,8 +13,8 @@ QString PagePlaceholder::notAvailableText(const QString &title) {
 }
 
 PagePlaceholder::PagePlaceholder(const QString &title, QWidget *parent)
-    : QWidget(parent), _notice(new QLabel(notAvailableText(title), this)), _detail(new QLabel(this)) {
-    auto *heading = new QLabel(title, this);
+    : QWidget(parent), _notice(plainLabel(notAvailableText(title), this)), _detail(plainLabel(this)) {
+    auto *heading = plainLabel(title, this);
     heading->setObjectName(QStringLiteral("pageTitle"));
     heading->setFont(desktopFont(TextRole::TitleLarge, this));
     heading->setAlignment(Qt::AlignCenter);

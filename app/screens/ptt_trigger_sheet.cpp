@@ -3,6 +3,7 @@
 #include "app/core/latch.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,14 +18,14 @@ namespace ostrel {
 namespace {
 
 QLabel *heading(const QString &text, QWidget *parent, const char *objectName) {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(objectName));
     label->setFont(desktopFont(TextRole::TitleMedium, parent));
     return label;
 }
 
 QLabel *hint(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -65,7 +66,7 @@ PttTriggerSheet::PttTriggerSheet(const QStringList &offered, const QString &curr
         entry->setObjectName(QStringLiteral("pttTrigger_") + trigger);
         connect(entry, &QPushButton::clicked, this, [this, trigger] { Q_EMIT answered(trigger); });
         row->addWidget(entry, 1);
-        auto *mark = new QLabel(this);
+        auto *mark = plainLabel(this);
         mark->setObjectName(QStringLiteral("pttTriggerCheck_") + trigger);
         mark->setFixedSize(24, 24);
         if (trigger == current) {

@@ -3,6 +3,7 @@
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -150,7 +151,7 @@ ResponsiveDialog::ResponsiveDialog(const QString &title, QWidget *content,
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(12);
-    _title = new QLabel(title, body);
+    _title = plainLabel(title, body);
     _title->setObjectName(QStringLiteral("dialogTitle"));
     _title->setFont(desktopFont(TextRole::TitleLarge, this));
     _title->setWordWrap(true);

@@ -6,6 +6,7 @@
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/identity_avatar.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/voice_history_presentation.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ QToolButton *transportButton(const QString &name, const QString &label, QWidget 
 }
 
 QLabel *textLabel(const QString &name, QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setObjectName(name);
     return label;
 }
@@ -583,7 +584,7 @@ QWidget *VoiceHistoryPanel::_dateHeader(const QDate &day, bool first) {
 }
 
 QWidget *VoiceHistoryPanel::_emptyList() {
-    auto *text = new QLabel(tr("No saved voice conversations yet.") + QLatin1Char('\n') +
+    auto *text = plainLabel(tr("No saved voice conversations yet.") + QLatin1Char('\n') +
                                 tr("Transmissions sent and received in this channel will appear here."),
                             _list);
     text->setObjectName(QStringLiteral("voiceHistoryEmpty"));

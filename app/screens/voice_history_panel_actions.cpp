@@ -5,6 +5,7 @@
 #include "app/history/voice_history.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 #include "app/screens/voice_history_panel.h"
 #include "app/screens/voice_history_presentation.h"
@@ -32,7 +33,7 @@ QPushButton *dialogButton(const QString &name, const QString &text) {
 }
 
 QLabel *wrappedText(const QString &name, const QString &text, QWidget *parent = nullptr) {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     return label;

@@ -211,6 +211,29 @@ private Q_SLOTS:
         QVERIFY(f.gateway.callsStartingWith("reconnect").isEmpty());
     }
 
+    // Names come from the network: markup in them is shown as written, never rendered.
+    void networkTextShowsAsWritten() {
+        Fixture f;
+        f.dashboard.resize(500, 700);
+        f.dashboard.show();
+        LiveSnapshot s = connected({.channelId = QString("chn_markup")});
+        QJsonArray channels = s.channels();
+        channels.append(channel("chn_markup", "200009", "<b>Net</b><img src=\"file:///etc/hostname\">",
+                                {{"owner_callsign", "<i>K0ABC</i>"}}));
+        f.snapshot(s.copyWith({.channels = channels}));
+        int shown = 0;
+        for (QWidget *root : {static_cast<QWidget *>(&f.page), static_cast<QWidget *>(&f.dashboard)}) {
+            for (const QLabel *label : root->findChildren<QLabel *>()) {
+                if (!label->text().contains("<b>") && !label->text().contains("<i>"))
+                    continue;
+                ++shown;
+                QVERIFY2(label->textFormat() == Qt::PlainText,
+                         qPrintable(label->objectName() + ": " + label->text()));
+            }
+        }
+        QVERIFY(shown >= 2);
+    }
+
     void joiningFromTheChannelsPageMovesTheDashboard() {
         Fixture f;
         f.snapshot(connected());
