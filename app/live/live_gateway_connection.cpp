@@ -340,7 +340,9 @@ QCoro::Task<> LiveGateway::disconnect(DisconnectOptions options) {
         co_return;
 
     if (_trigger->radioKeyedOnReceive()) {
-        co_await valueWithin(_clock, 1000, _platform->setRadioRts(false));
+        // Named first: GCC 12 mishandles temporaries inside co_await expressions.
+        QCoro::Task<QVariantMap> unkeying = _platform->setRadioRts(false);
+        co_await valueWithin(_clock, 1000, std::move(unkeying));
         if (!self || !_connection->isCurrent(generation))
             co_return;
     }
