@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,7 +132,88 @@ int readLimit(QSettings *settings, const QString &key) {
     return int(number);
 }
 
-QCoro::Task<> runWhenReady(QPointer<ChatHistory> self, std::function<void()> work) {
+// What a save wrote; nothing in memory changes unless the index was written.
+struct PersistOutcome {
+    QMap<QString, QJsonObject> kept;
+    QList<QJsonObject> sorted;
+    qint64 usedBytes = 0;
+    QString failure;
+};
+
+// Writes the candidates that fit the budget, dropping the oldest first, and
+// removes every file the index does not name. Runs on a worker thread (an index
+// of thousands of messages, encoded and synced to disk, must not stall the
+// screens or the voice); it touches only its arguments and the folder's files.
+PersistOutcome persistOnDisk(const QString &directory, const QMap<QString, QJsonObject> &candidates,
+                             qint64 budget) {
+    // A store closed at sign-out and the next one for the same account may
+    // overlap for a moment; their saves take turns.
+    static QMutex diskTurn;
+    const QMutexLocker turn(&diskTurn);
+    PersistOutcome outcome;
+    const QDir dir(directory);
+    struct Item {
+        QJsonObject message;
+        qint64 photoBytes = 0;
+        qint64 encodedBytes = 0;
+    };
+    QList<Item> items;
+    items.reserve(candidates.size());
+    qint64 photoBytes = 0;
+    for (const QJsonObject &message : candidates) {
+        Item item{message, 0, compact(message).size()};
+        if (hasPhoto(message))
+            item.photoBytes = std::max<qint64>(0, QFileInfo(dir.filePath(photoName(idOf(message)))).size());
+        photoBytes += item.photoBytes;
+        items.append(item);
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item &a, const Item &b) { return olderFirst(a.message, b.message); });
+    // The compact list is "[" + the elements joined by "," + "]".
+    qint64 elementBytes = 0;
+    for (const Item &item : std::as_const(items))
+        elementBytes += item.encodedBytes;
+    const auto indexBytes = [&](qsizetype count) {
+        return 2 + elementBytes + std::max<qsizetype>(0, count - 1);
+    };
+    qsizetype first = 0;
+    while (first < items.size() && photoBytes + indexBytes(items.size() - first) > budget) {
+        photoBytes -= items.at(first).photoBytes;
+        elementBytes -= items.at(first).encodedBytes;
+        ++first;
+    }
+    QJsonArray list;
+    for (qsizetype i = first; i < items.size(); ++i) {
+        list.append(items.at(i).message);
+        outcome.kept.insert(idOf(items.at(i).message), items.at(i).message);
+        outcome.sorted.append(items.at(i).message);
+    }
+    const QByteArray index = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    try {
+        writeIndex(dir, index);
+    } catch (const ChatHistoryFailure &failure) {
+        return PersistOutcome{{}, {}, 0, QString::fromUtf8(failure.what())};
+    }
+    outcome.usedBytes = photoBytes + index.size();
+
+    QSet<QString> wanted{kIndexName};
+    for (const QJsonObject &message : std::as_const(outcome.sorted))
+        if (hasPhoto(message))
+            wanted.insert(photoName(idOf(message)));
+    const auto entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : entries) {
+        if (wanted.contains(info.fileName()))
+            continue;
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir(info.filePath()).removeRecursively()
+                                                               : QFile::remove(info.filePath());
+        if (!removed)
+            qCWarning(lcGateway) << "chat history: could not remove" << info.fileName();
+    }
+    return outcome;
+}
+
+QCoro::Task<> runWhenReady(QPointer<ChatHistory> self, std::function<QCoro::Task<>()> work) {
     if (!self)
         co_return;
     co_await self->ready();
@@ -137,7 +221,7 @@ QCoro::Task<> runWhenReady(QPointer<ChatHistory> self, std::function<void()> wor
         co_return;
     if (self->directory().isEmpty())
         throw ChatHistoryFailure(u"History unavailable"_s);
-    work();
+    co_await work();
 }
 
 QCoro::Task<> nothing() {
@@ -251,7 +335,9 @@ QCoro::Task<> ChatHistory::_initialize() {
                 kept.insert(idOf(message), message);
             }
         }
-        _persist(kept);
+        co_await _persist(kept);
+        if (!self)
+            co_return;
     } catch (...) {
         if (!self)
             co_return;
@@ -262,7 +348,7 @@ QCoro::Task<> ChatHistory::_initialize() {
     _changed();
 }
 
-QCoro::Task<> ChatHistory::_enqueue(std::function<void()> work) {
+QCoro::Task<> ChatHistory::_enqueue(std::function<QCoro::Task<>()> work) {
     QPointer<ChatHistory> self(this);
     if (_closing || _closed)
         co_return;
@@ -290,10 +376,10 @@ QCoro::Task<> ChatHistory::upsert(QJsonObject message) {
 }
 
 QCoro::Task<> ChatHistory::upsert(QList<QJsonObject> messages) {
-    return _enqueue([this, messages = std::move(messages)] { _upsert(messages); });
+    return _enqueue([this, messages = std::move(messages)] { return _upsert(messages); });
 }
 
-void ChatHistory::_upsert(const QList<QJsonObject> &incoming) {
+QCoro::Task<> ChatHistory::_upsert(QList<QJsonObject> incoming) {
     const QDir dir(_directory);
     QMap<QString, QJsonObject> candidates = _messages;
     bool changed = false;
@@ -328,104 +414,55 @@ void ChatHistory::_upsert(const QList<QJsonObject> &incoming) {
         changed = true;
     }
     if (changed)
-        _persist(candidates);
+        co_await _persist(candidates);
 }
 
 QCoro::Task<> ChatHistory::deleteWhere(MessageTest test) {
-    return _enqueue([this, test = std::move(test)] {
-        QMap<QString, QJsonObject> candidates = _messages;
-        for (auto it = candidates.begin(); it != candidates.end();) {
-            if (test(*it))
-                it = candidates.erase(it);
-            else
-                ++it;
-        }
-        _persist(candidates);
-    });
+    return _enqueue([this, test = std::move(test)] { return _deleteMatching(test); });
+}
+
+QCoro::Task<> ChatHistory::_deleteMatching(MessageTest test) {
+    QMap<QString, QJsonObject> candidates = _messages;
+    for (auto it = candidates.begin(); it != candidates.end();) {
+        if (test(*it))
+            it = candidates.erase(it);
+        else
+            ++it;
+    }
+    co_await _persist(candidates);
 }
 
 QCoro::Task<> ChatHistory::setLimitMb(int mb) {
     if (!allowedLimitsMb().contains(mb))
         return nothing();
-    return _enqueue([this, mb] {
-        if (_preferences) {
-            _preferences->setValue(limitKey(_accountId), mb);
-            _preferences->sync();
-            if (_preferences->status() != QSettings::NoError)
-                throw ChatHistoryFailure(u"Preference write failed"_s);
-        }
-        _limitMb = mb;
-        _persist(_messages);
-    });
+    return _enqueue([this, mb] { return _applyLimit(mb); });
 }
 
-// Writes the candidates that fit the budget, dropping the oldest first, and
-// removes every file the index does not name. Nothing in memory changes
-// unless the index was written.
-void ChatHistory::_persist(const QMap<QString, QJsonObject> &candidates) {
-    const QDir dir(_directory);
-    struct Item {
-        QJsonObject message;
-        qint64 photoBytes = 0;
-        qint64 encodedBytes = 0;
-    };
-    QList<Item> items;
-    items.reserve(candidates.size());
-    qint64 photoBytes = 0;
-    for (const QJsonObject &message : candidates) {
-        Item item{message, 0, compact(message).size()};
-        if (hasPhoto(message))
-            item.photoBytes = std::max<qint64>(0, QFileInfo(dir.filePath(photoName(idOf(message)))).size());
-        photoBytes += item.photoBytes;
-        items.append(item);
+QCoro::Task<> ChatHistory::_applyLimit(int mb) {
+    if (_preferences) {
+        _preferences->setValue(limitKey(_accountId), mb);
+        _preferences->sync();
+        if (_preferences->status() != QSettings::NoError)
+            throw ChatHistoryFailure(u"Preference write failed"_s);
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item &a, const Item &b) { return olderFirst(a.message, b.message); });
-    // The compact list is "[" + the elements joined by "," + "]".
-    qint64 elementBytes = 0;
-    for (const Item &item : std::as_const(items))
-        elementBytes += item.encodedBytes;
-    const auto indexBytes = [&](qsizetype count) {
-        return 2 + elementBytes + std::max<qsizetype>(0, count - 1);
-    };
-    qsizetype first = 0;
-    while (first < items.size() && photoBytes + indexBytes(items.size() - first) > limitBytes()) {
-        photoBytes -= items.at(first).photoBytes;
-        elementBytes -= items.at(first).encodedBytes;
-        ++first;
-    }
-    QJsonArray list;
-    QMap<QString, QJsonObject> result;
-    QList<QJsonObject> sorted;
-    for (qsizetype i = first; i < items.size(); ++i) {
-        list.append(items.at(i).message);
-        result.insert(idOf(items.at(i).message), items.at(i).message);
-        sorted.append(items.at(i).message);
-    }
-    const QByteArray index = QJsonDocument(list).toJson(QJsonDocument::Compact);
-    writeIndex(dir, index);
+    _limitMb = mb;
+    co_await _persist(_messages);
+}
 
+QCoro::Task<> ChatHistory::_persist(QMap<QString, QJsonObject> candidates) {
+    QPointer<ChatHistory> self(this);
+    QFuture<PersistOutcome> writing = QtConcurrent::run(&persistOnDisk, _directory, candidates, limitBytes());
+    PersistOutcome outcome = co_await writing;
+    if (!self)
+        co_return;
+    if (!outcome.failure.isEmpty())
+        throw ChatHistoryFailure(outcome.failure);
     for (auto it = _messages.constBegin(); it != _messages.constEnd(); ++it)
-        if (!result.contains(it.key()))
+        if (!outcome.kept.contains(it.key()))
             _deletedIds.insert(it.key());
-    _messages = result;
-    _sorted = sorted;
-    _usedBytes = photoBytes + index.size();
-
-    QSet<QString> wanted{kIndexName};
-    for (const QJsonObject &message : std::as_const(sorted))
-        if (hasPhoto(message))
-            wanted.insert(photoName(idOf(message)));
-    const auto entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &info : entries) {
-        if (wanted.contains(info.fileName()))
-            continue;
-        const bool removed = info.isDir() && !info.isSymLink() ? QDir(info.filePath()).removeRecursively()
-                                                               : QFile::remove(info.filePath());
-        if (!removed)
-            qCWarning(lcGateway) << "chat history: could not remove" << info.fileName();
-    }
+    _messages = std::move(outcome.kept);
+    _sorted = std::move(outcome.sorted);
+    _usedBytes = outcome.usedBytes;
 }
 
 QCoro::Task<> ChatHistory::close() {

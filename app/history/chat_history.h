@@ -92,9 +92,11 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _initialize();
-    QCoro::Task<> _enqueue(std::function<void()> work);
-    void _upsert(const QList<QJsonObject> &messages);
-    void _persist(const QMap<QString, QJsonObject> &candidates);
+    QCoro::Task<> _enqueue(std::function<QCoro::Task<>()> work);
+    QCoro::Task<> _upsert(QList<QJsonObject> messages);
+    QCoro::Task<> _deleteMatching(MessageTest test);
+    QCoro::Task<> _applyLimit(int mb);
+    QCoro::Task<> _persist(QMap<QString, QJsonObject> candidates);
     void _changed();
 
     QString _accountId;

@@ -527,7 +527,7 @@ private Q_SLOTS:
                  QStringLiteral("Delete oldest"));
         ask->findChild<QPushButton *>("chatReduceDialogConfirm")->click();
         QTRY_COMPARE(f.history->limitMb(), 16);
-        QVERIFY(f.history->messages().size() < 61);
+        QTRY_VERIFY(f.history->messages().size() < 61);
         // At or above what is used: at once.
         QVERIFY(!bar->_chooseLimit(1024));
         QTRY_COMPARE(bar->findChild<QComboBox *>("chatStorageLimit")->currentText(), QStringLiteral("1 GB"));
