@@ -145,13 +145,19 @@ struct PersistOutcome {
 // of thousands of messages, encoded and synced to disk, must not stall the
 // screens or the voice); it touches only its arguments and the folder's files.
 PersistOutcome persistOnDisk(const QString &directory, const QMap<QString, QJsonObject> &candidates,
-                             qint64 budget) {
+                             const QMap<QString, QByteArray> &newPhotos, qint64 budget) {
     // A store closed at sign-out and the next one for the same account may
     // overlap for a moment; their saves take turns.
     static QMutex diskTurn;
     const QMutexLocker turn(&diskTurn);
     PersistOutcome outcome;
     const QDir dir(directory);
+    for (auto photo = newPhotos.constBegin(); photo != newPhotos.constEnd(); ++photo) {
+        QSaveFile file(dir.filePath(photo.key()));
+        if (!file.open(QIODevice::WriteOnly) || file.write(photo.value()) != photo.value().size() ||
+            !file.commit())
+            return PersistOutcome{{}, {}, 0, u"Could not write a photo"_s};
+    }
     struct Item {
         QJsonObject message;
         qint64 photoBytes = 0;
@@ -382,6 +388,8 @@ QCoro::Task<> ChatHistory::upsert(QList<QJsonObject> messages) {
 QCoro::Task<> ChatHistory::_upsert(QList<QJsonObject> incoming) {
     const QDir dir(_directory);
     QMap<QString, QJsonObject> candidates = _messages;
+    // Photos are written with the index, off this thread, under the names they will have.
+    QMap<QString, QByteArray> newPhotos;
     bool changed = false;
     for (const QJsonObject &message : incoming) {
         if (!isValid(message) || _deletedIds.contains(idOf(message)))
@@ -397,14 +405,10 @@ QCoro::Task<> ChatHistory::_upsert(QList<QJsonObject> incoming) {
                 const QByteArray photo = decoded ? *decoded : QByteArray();
                 if (photo.isEmpty() || photo.size() > kMaxPhotoBytes)
                     throw ChatHistoryFailure(u"Photo too large"_s);
-                if (!QFileInfo::exists(path)) {
-                    QSaveFile file(path);
-                    if (!file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size() ||
-                        !file.commit())
-                        throw ChatHistoryFailure(u"Could not write a photo"_s);
-                }
+                if (!newPhotos.contains(photoName(id)) && !QFileInfo::exists(path))
+                    newPhotos.insert(photoName(id), photo);
             }
-            if (!QFileInfo(path).isFile())
+            if (!newPhotos.contains(photoName(id)) && !QFileInfo(path).isFile())
                 continue;
         }
         const auto stored = candidates.constFind(id);
@@ -413,8 +417,8 @@ QCoro::Task<> ChatHistory::_upsert(QList<QJsonObject> incoming) {
         candidates.insert(id, kept);
         changed = true;
     }
-    if (changed)
-        co_await _persist(candidates);
+    if (changed || !newPhotos.isEmpty())
+        co_await _persist(candidates, newPhotos);
 }
 
 QCoro::Task<> ChatHistory::deleteWhere(MessageTest test) {
@@ -449,9 +453,11 @@ QCoro::Task<> ChatHistory::_applyLimit(int mb) {
     co_await _persist(_messages);
 }
 
-QCoro::Task<> ChatHistory::_persist(QMap<QString, QJsonObject> candidates) {
+QCoro::Task<> ChatHistory::_persist(QMap<QString, QJsonObject> candidates,
+                                    QMap<QString, QByteArray> newPhotos) {
     QPointer<ChatHistory> self(this);
-    QFuture<PersistOutcome> writing = QtConcurrent::run(&persistOnDisk, _directory, candidates, limitBytes());
+    QFuture<PersistOutcome> writing =
+        QtConcurrent::run(&persistOnDisk, _directory, candidates, newPhotos, limitBytes());
     PersistOutcome outcome = co_await writing;
     if (!self)
         co_return;

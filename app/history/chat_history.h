@@ -96,7 +96,7 @@ private:
     QCoro::Task<> _upsert(QList<QJsonObject> messages);
     QCoro::Task<> _deleteMatching(MessageTest test);
     QCoro::Task<> _applyLimit(int mb);
-    QCoro::Task<> _persist(QMap<QString, QJsonObject> candidates);
+    QCoro::Task<> _persist(QMap<QString, QJsonObject> candidates, QMap<QString, QByteArray> newPhotos = {});
     void _changed();
 
     QString _accountId;
