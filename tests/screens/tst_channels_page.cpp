@@ -6,6 +6,7 @@
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_state.h"
 #include "tests/support/recording_home_gateway.h"
+#include "tests/support/signed_in_account.h"
 #include "tests/support/task_wait.h"
 
 #include <QApplication>
@@ -23,16 +24,6 @@ using ostrel::test::RecordingHomeGateway;
 using ostrel::test::waitTask;
 
 namespace {
-
-AuthenticatedAccount account() {
-    return AuthenticatedAccount::fromResponse(QJsonObject{
-        {"ok", true}, {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}}, {"session_token", "tok_1"}});
-}
-
-SignInHandOver handOver() {
-    return SignInHandOver{account(), "W1OST", {QJsonObject{{"callsign", "W1OST"}, {"role", "user"}}},
-                          "W1OST",   "pw",    "tok_1"};
-}
 
 QJsonObject channel(const QString &id, const QString &number, const QString &name, QJsonObject extra = {}) {
     extra.insert("channel_id", id);
@@ -68,9 +59,9 @@ QStringList ids(const QList<QJsonObject> &channels) {
 struct Fixture {
     QTemporaryDir dir;
     QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{account(), {[this] { return &settings; }}};
+    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
     RecordingHomeGateway gateway;
-    HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+    HomeState state{test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
     ChannelsPage page{{&state, &gateway, &storage}};
     HomeDashboard dashboard{{&state, &gateway, {}}};
 
@@ -327,7 +318,7 @@ private Q_SLOTS:
         QStringList notices;
         QTemporaryDir dir;
         QSettings settings(dir.filePath("p.ini"), QSettings::IniFormat);
-        AccountScopedStorage storage{account(), {[&settings] { return &settings; }}};
+        AccountScopedStorage storage{test::w1ostAccount(), {[&settings] { return &settings; }}};
         RecordingHomeGateway gateway;
         HomeState::Environment environment{&gateway, &storage, &settings, {}};
         environment.openUrl = [&](const QUrl &url) {
@@ -335,7 +326,7 @@ private Q_SLOTS:
             return opens;
         };
         environment.channelPlansPage = QUrl("https://ostrel.example/channel-subscriptions");
-        HomeState state(handOver(), environment);
+        HomeState state(test::w1ostHandOver(), environment);
         QObject::connect(&state, &HomeState::notice,
                          [&notices](const QString &text) { notices.append(text); });
         ChannelsPage page({&state, &gateway, &storage});
@@ -418,11 +409,11 @@ private Q_SLOTS:
     void hiddenListIsPerAccountAndReadAtStart() {
         QTemporaryDir dir;
         QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
-        AccountScopedStorage storage(account(), {[&] { return &settings; }});
+        AccountScopedStorage storage(test::w1ostAccount(), {[&] { return &settings; }});
         settings.setValue(storage.preferences().key(ChannelsPage::hiddenKey()),
                           QStringList{"chn_dx", "chn_local"});
         RecordingHomeGateway gateway;
-        HomeState state(handOver(), HomeState::Environment{&gateway, &storage, &settings, {}});
+        HomeState state(test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}});
         ChannelsPage page({&state, &gateway, &storage});
         QCOMPARE(page.hiddenChannelIds(), (QStringList{"chn_dx", "chn_local"}));
     }

@@ -11,6 +11,7 @@
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/ptt_button.h"
 #include "tests/support/recording_home_gateway.h"
+#include "tests/support/signed_in_account.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,16 +32,6 @@ using namespace ostrel::dashboard;
 using ostrel::test::RecordingHomeGateway;
 
 namespace {
-
-AuthenticatedAccount account() {
-    return AuthenticatedAccount::fromResponse(QJsonObject{
-        {"ok", true}, {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}}, {"session_token", "tok_1"}});
-}
-
-SignInHandOver handOver() {
-    return SignInHandOver{account(), "W1OST", {QJsonObject{{"callsign", "W1OST"}, {"role", "user"}}},
-                          "W1OST",   "pw",    "tok_1"};
-}
 
 QJsonArray stations() {
     return {QJsonObject{{"callsign", "K0ABC"}}, QJsonObject{{"callsign", "W1OST"}},
@@ -72,9 +63,9 @@ QStringList keys(const QList<StationItem> &items) {
 struct Fixture {
     QTemporaryDir dir;
     QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{account(), {[this] { return &settings; }}};
+    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
     RecordingHomeGateway gateway;
-    HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+    HomeState state{test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
     DesktopManualPtt *ptt = HomeDashboard::createManualPtt(settings, &gateway, &state, nullptr, &state);
     HomeDashboard dashboard{{&state, &gateway, [this](bool pressed) { ptt->pointer(pressed); }}};
 
@@ -560,7 +551,7 @@ private Q_SLOTS:
         HomeState::Environment environment{&f.gateway, &f.storage, &settings, {}};
         environment.nightMode = [&night] { return night; };
         environment.setNightMode = [&night](bool on) { night = on; };
-        HomeState state(handOver(), environment);
+        HomeState state(test::w1ostHandOver(), environment);
         QObject::connect(&state, &HomeState::inviteFriendsRequested,
                          [&invited](const QJsonObject &channel) { invited.append(channel); });
         HomeDashboard dashboard({&state, &f.gateway, {}});
@@ -669,9 +660,9 @@ private Q_SLOTS:
     void hotkeyIsOffWhileAPanelCoversTheHome() {
         QTemporaryDir dir;
         QSettings settings(dir.filePath("p.ini"), QSettings::IniFormat);
-        AccountScopedStorage storage{account(), {[&settings] { return &settings; }}};
+        AccountScopedStorage storage{test::w1ostAccount(), {[&settings] { return &settings; }}};
         RecordingHomeGateway gateway;
-        HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+        HomeState state{test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
         QWidget root;
         auto *back = new DesktopBack(&root);
         auto *home = new QWidget(&root);

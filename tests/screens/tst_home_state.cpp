@@ -1,6 +1,7 @@
 #include "app/live/account_storage.h"
 #include "app/screens/home_state.h"
 #include "tests/support/recording_home_gateway.h"
+#include "tests/support/signed_in_account.h"
 #include "tests/support/task_wait.h"
 
 #include <QJsonArray>
@@ -14,11 +15,6 @@ using ostrel::test::waitTask;
 
 namespace {
 
-AuthenticatedAccount account() {
-    return AuthenticatedAccount::fromResponse(QJsonObject{
-        {"ok", true}, {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}}, {"session_token", "tok_1"}});
-}
-
 QList<QJsonObject> identities() {
     return {QJsonObject{{"callsign", "W1OST"}, {"role", "user"}},
             QJsonObject{{"callsign", "W1OST-L"}, {"role", "Link"}},
@@ -27,7 +23,7 @@ QList<QJsonObject> identities() {
 
 SignInHandOver handOver(const QString &password = "pw", const QString &token = "tok_1",
                         const QString &callsign = "W1OST-L") {
-    return SignInHandOver{account(), callsign, identities(), "W1OST", password, token};
+    return SignInHandOver{test::w1ostAccount(), callsign, identities(), "W1OST", password, token};
 }
 
 QJsonArray channels(const QStringList &ids) {
@@ -40,7 +36,7 @@ QJsonArray channels(const QStringList &ids) {
 struct Fixture {
     QTemporaryDir dir;
     QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{account(), {[this] { return &settings; }}};
+    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
     RecordingHomeGateway gateway;
     std::unique_ptr<HomeState> state;
 

@@ -13,6 +13,7 @@
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/messages_presentation.h"
 #include "tests/support/recording_home_gateway.h"
+#include "tests/support/signed_in_account.h"
 #include "tests/support/task_wait.h"
 
 #include <QApplication>
@@ -38,16 +39,6 @@ using ostrel::test::RecordingHomeGateway;
 using ostrel::test::waitTask;
 
 namespace {
-
-AuthenticatedAccount account() {
-    return AuthenticatedAccount::fromResponse(QJsonObject{
-        {"ok", true}, {"account", QJsonObject{{"account_id", "acct_w1ost_1"}}}, {"session_token", "tok_1"}});
-}
-
-SignInHandOver handOver() {
-    return SignInHandOver{account(), "W1OST", {QJsonObject{{"callsign", "W1OST"}, {"role", "user"}}},
-                          "W1OST",   "pw",    "tok_1"};
-}
 
 QJsonArray channels(const QString &worldwideName = QStringLiteral("Worldwide Channel")) {
     return {
@@ -180,9 +171,9 @@ struct Fixture {
 
     QTemporaryDir dir;
     QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{account(), {[this] { return &settings; }}};
+    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
     RecordingHomeGateway gateway;
-    HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+    HomeState state{test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
     RecordingMessagesGateway chatGateway;
     MessagesPageController controller;
     std::unique_ptr<ChatHistory> history;
@@ -380,14 +371,14 @@ private Q_SLOTS:
     void threadsPersistPerAccount() {
         QTemporaryDir dir;
         QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
-        AccountScopedStorage storage{account(), {[&settings] { return &settings; }}};
+        AccountScopedStorage storage{test::w1ostAccount(), {[&settings] { return &settings; }}};
         waitTask(storage.preferences().setString(
             "messages.threads",
             messages::writeThreads({messages::privateThread("K2TALK"),
                                     messages::channelThread("chn_audio_test", "Audio Test"),
                                     messages::channelThread("chn_club", "Club")})));
         RecordingHomeGateway gateway;
-        HomeState state{handOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
+        HomeState state{test::w1ostHandOver(), HomeState::Environment{&gateway, &storage, &settings, {}}};
         RecordingMessagesGateway chatGateway;
         MessagesPage page({&state, &chatGateway, &storage, {}, {}, nullptr, {}, {}, {}});
         QCOMPARE(page.threads().size(), 2);
