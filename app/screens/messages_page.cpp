@@ -264,6 +264,33 @@ QList<QJsonObject> MessagesPage::_messagesFor(const QString &key) const {
     return out;
 }
 
+QHash<QString, QString> MessagesPage::_lastTexts() const {
+    // One pass over the history for all threads: this runs on every snapshot.
+    QHash<QString, QString> last;
+    const LiveSnapshot &snapshot = _snapshot();
+    for (const QJsonObject &thread : std::as_const(_threads)) {
+        const QString key = json::str(thread, "key"_L1);
+        if (!key.startsWith(messages::channelPrefix()))
+            continue;
+        const QString id = key.mid(messages::channelPrefix().size());
+        if (const auto welcome = messages::welcomeMessage(messages::channelById(snapshot.channels(), id)))
+            last.insert(key, json::str(*welcome, "text"_L1));
+    }
+    const auto take = [&](const QJsonObject &message) {
+        const QString key = messages::threadKey(message);
+        if (!key.isEmpty())
+            last.insert(key, json::str(message, "text"_L1));
+    };
+    if (ChatHistory *history = _history()) {
+        for (const QJsonObject &message : history->messages())
+            take(message);
+    } else {
+        for (const QJsonObject &message : json::maps(snapshot.chats()))
+            take(message);
+    }
+    return last;
+}
+
 // ---- Inputs ----
 
 void MessagesPage::_attachHistory() {

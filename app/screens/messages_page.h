@@ -80,6 +80,8 @@ public:
     bool voiceView() const { return _voiceView; }
     bool sendingPhoto() const { return _sendingPhoto; }
     QList<QJsonObject> _messagesFor(const QString &key) const;
+    // The text of each thread's newest message (its welcome when it has none), by thread key.
+    QHash<QString, QString> _lastTexts() const;
 
     ChatHistoryStorageBar *storageBar() const { return _storageBar; }
     QPlainTextEdit *composer() const { return _text; }
@@ -137,7 +139,7 @@ private:
     void _rebuild();
     void _renderList();
     void _renderConversation();
-    QWidget *_threadCard(const QJsonObject &thread);
+    QWidget *_threadCard(const QJsonObject &thread, QString last);
     QWidget *_bubble(const QJsonObject &message);
     QWidget *_avatarFor(const QString &callsign, int size, bool channel, const QString &channelId);
     QPixmap _photo(const QString &path);

@@ -289,11 +289,10 @@ void MessagesPage::_rebuild() {
 void MessagesPage::_renderList() {
     _listBusy->setVisible(!_threadsLoaded);
     _listEmpty->setVisible(_threadsLoaded && _threads.isEmpty());
+    const QHash<QString, QString> last = _lastTexts();
     QJsonArray lastTexts;
-    for (const QJsonObject &thread : std::as_const(_threads)) {
-        const QList<QJsonObject> list = _messagesFor(json::str(thread, "key"_L1));
-        lastTexts.append(list.isEmpty() ? QString() : json::str(list.constLast(), "text"_L1));
-    }
+    for (const QJsonObject &thread : std::as_const(_threads))
+        lastTexts.append(last.value(json::str(thread, "key"_L1)));
     QStringList parts;
     const LiveSnapshot &snapshot = _snapshot();
     for (const QJsonObject &thread : std::as_const(_threads)) {
@@ -314,7 +313,7 @@ void MessagesPage::_renderList() {
         focused && _listView->isAncestorOf(focused) ? focused->objectName() : QString();
     clearLayout(_listRows);
     for (const QJsonObject &thread : std::as_const(_threads))
-        _listRows->addWidget(_threadCard(thread));
+        _listRows->addWidget(_threadCard(thread, last.value(json::str(thread, "key"_L1))));
     _listRows->addStretch(1);
     if (!focusedName.isEmpty())
         if (QWidget *again = _listView->findChild<QWidget *>(focusedName))
@@ -338,12 +337,10 @@ QWidget *MessagesPage::_avatarFor(const QString &callsign, int size, bool channe
     return avatar;
 }
 
-QWidget *MessagesPage::_threadCard(const QJsonObject &thread) {
+QWidget *MessagesPage::_threadCard(const QJsonObject &thread, QString last) {
     const QString key = json::str(thread, "key"_L1);
     const QString label = json::str(thread, "label"_L1);
     const bool channel = json::str(thread, "type"_L1) == u"channel"_s;
-    const QList<QJsonObject> list = _messagesFor(key);
-    QString last = list.isEmpty() ? QString() : json::str(list.constLast(), "text"_L1);
     if (last.isEmpty())
         last = channel ? tr("Channel conversation") : tr("Private conversation");
 
