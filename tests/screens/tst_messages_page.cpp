@@ -576,8 +576,9 @@ private Q_SLOTS:
         const QString file = f.history->photoPath(mine);
         QVERIFY(QFile::exists(file));
         ask->findChild<QPushButton *>("deletePhotoDialogConfirm")->click();
+        // The file goes on the store's worker thread; the list follows when that save returns.
         QTRY_VERIFY(!QFile::exists(file));
-        QCOMPARE(f.history->messages().size(), 2);
+        QTRY_COMPARE(f.history->messages().size(), 2);
     }
 
     void photoPickedThroughTheFileDialog() {
