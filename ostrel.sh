@@ -16,7 +16,7 @@ PACKAGES=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
   libopus0 libopus-dev libbenchmark-dev libpulse-dev
-  openssl espeak-ng clang-format fonts-noto-color-emoji
+  openssl espeak-ng multimon-ng clang-format fonts-noto-color-emoji
   pulseaudio pulseaudio-utils gnome-keyring dbus dbus-bin xvfb socat xdotool sox
 )
 

@@ -74,6 +74,7 @@ public:
     bool isReviewing() const override { return _reviewing; }
     void pause() override;
     void setIdentificationBusy(bool busy) override { setExternalAudioBusy(busy); }
+    bool isPlaybackActive() const override { return _playing || _loading; }
     // Ends the current recording; completes once it is stored or discarded.
     QCoro::Task<> flush() override;
     QCoro::Task<> close() override;

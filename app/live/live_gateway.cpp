@@ -82,6 +82,7 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
     _platform->initialize(platformCallbacks);
     _initializeVoice();
 
+    _identification->attach(_identificationContext());
     _identification->setBusyListener([self = QPointer<LiveGateway>(this)](bool busy) {
         if (self && self->_session.voiceHistory())
             self->_session.voiceHistory()->setIdentificationBusy(busy);
@@ -93,6 +94,28 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
 }
 
 LiveGateway::~LiveGateway() = default;
+
+LiveIdentificationContext LiveGateway::_identificationContext() {
+    // Identification lives inside the gateway, so the callbacks never outlive it.
+    LiveIdentificationContext context;
+    context.activeStation = [this] { return _snapshot.activeStation(); };
+    context.channelTraffic = [this] {
+        return _snapshot.receiving() || _snapshot.transmitting() || _snapshot.queued();
+    };
+    context.stationBusy = [this] {
+        const LiveVoiceHistory *history = _session.voiceHistory();
+        return _snapshot.receiving() || _snapshot.transmitting() || _snapshot.queued() || _floor->pttHeld() ||
+               _floor->triggerPttRequested() || (history && history->isPlaybackActive());
+    };
+    context.radioSignal = [this] { return _trigger->radioCosActive(); };
+    context.radioTxEnabled = [this] { return _trigger->radioKeyedOnReceive(); };
+    context.setRadioPtt = [this](bool active) { return _platform->setRadioRts(active); };
+    context.antiTripMs = [this] { return _trigger->voxAntiTripMs(); };
+    context.sessionToken = [this] {
+        return _session.account() ? _session.account()->sessionToken() : _session.sessionToken();
+    };
+    return context;
+}
 
 void LiveGateway::_adoptAccount(const AuthenticatedAccount &account) {
     const auto onPlayback = [self = QPointer<LiveGateway>(this)](bool playing) {

@@ -261,6 +261,8 @@ Q_SIGNALS:
 private:
     using MessageHandler = QCoro::Task<> (LiveGateway::*)(QJsonObject message);
 
+    LiveIdentificationContext _identificationContext();
+
     // Publication.
     void _update(LiveSnapshot next);
     LiveSnapshot _freshSnapshot() const;

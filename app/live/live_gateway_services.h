@@ -200,6 +200,8 @@ public:
     virtual bool isReviewing() const = 0;
     // Pauses playback of a recording.
     virtual void pause() = 0;
+    // A recording is playing or being prepared for playing.
+    virtual bool isPlaybackActive() const { return false; }
     virtual void setIdentificationBusy(bool busy) = 0;
     virtual QCoro::Task<> flush() = 0;
     virtual QCoro::Task<> close() = 0;
@@ -275,9 +277,32 @@ public:
     void receivedFrame() override {}
 };
 
+// What station identification reads of the live gateway and how it keys the
+// radio; the gateway hands it over once, when it is built.
+struct LiveIdentificationContext {
+    // The live state's own station callsign.
+    std::function<QString()> activeStation;
+    // Receiving, transmitting or queued, a press held or requested, or a voice
+    // history recording playing or being prepared for playing.
+    std::function<bool()> stationBusy;
+    // Receiving, transmitting or queued.
+    std::function<bool()> channelTraffic;
+    // The radio hears a signal (its squelch is open).
+    std::function<bool()> radioSignal;
+    // Radio TX: the radio is keyed while the channel is heard.
+    std::function<bool()> radioTxEnabled;
+    // Keys or releases the radio; answers the serial state map.
+    std::function<QCoro::Task<QVariantMap>(bool active)> setRadioPtt;
+    // The VOX anti-trip time after reception.
+    std::function<int()> antiTripMs;
+    // For the voice service.
+    std::function<QString()> sessionToken;
+};
+
 class LiveIdentification {
 public:
     virtual ~LiveIdentification() = default;
+    virtual void attach(LiveIdentificationContext context) { (void)context; }
     // Identification audio is on the air (the radio is keyed for it).
     virtual bool isOnAir() const = 0;
     // A transmission into the channel may not start now.

@@ -21,6 +21,7 @@ public:
     bool isOnAir() const { return _identification->isOnAir(); }
     // Identification audio is playing (as last reported).
     bool busy() const { return _busy; }
+    void attach(LiveIdentificationContext context) { _identification->attach(std::move(context)); }
     // Told of every change; one listener at a time.
     void setBusyListener(std::function<void(bool busy)> listener);
 

@@ -39,8 +39,10 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     environment.radio = _radio.get();
     environment.gatewayServices = [store = _preferences.get(), audio = _audio.get(),
-                                   radio = _radioClient.get()](const AuthenticatedAccount &) {
+                                   radio = _radioClient.get(),
+                                   host = _setup.host](const AuthenticatedAccount &) {
         LiveServicesEnvironment services;
+        services.serviceHost = host;
         services.preferenceStore = [store] { return store; };
         if (audio)
             services.platform = createDefaultPlatformService(audio, store, radio);

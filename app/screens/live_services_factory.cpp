@@ -3,6 +3,8 @@
 #include "app/history/chat_history.h"
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
+#include "app/radio/identification_controller.h"
+#include "app/voice/desktop_audio.h"
 #include "app/voice/live_opus_codec.h"
 
 namespace ostrel {
@@ -83,6 +85,23 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
         return std::unique_ptr<LiveChatHistory>(std::make_unique<ChatHistory>(std::move(history)));
     };
     services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
+    if (environment.audio) {
+        Clock *clock = environment.clock ? environment.clock : &Clock::system();
+        IdentificationController::Environment identification;
+        identification.clock = clock;
+        identification.store = services.preferences ? services.preferences() : nullptr;
+        identification.player = std::make_unique<ClipIdentificationPlayer>(environment.audio, *clock);
+        identification.chooseAudioFile = [audio = environment.audio] { return audio->chooseAudioFile(); };
+        if (environment.serviceHost) {
+            NaturalIdentificationAudio::Environment natural;
+            natural.apiRoot = environment.serviceHost->apiRoot();
+            natural.sslConfiguration = environment.serviceHost->sslConfiguration();
+            natural.store = identification.store;
+            natural.clock = clock;
+            identification.natural = std::make_unique<NaturalIdentificationAudio>(std::move(natural));
+        }
+        services.identification = std::make_unique<IdentificationController>(std::move(identification));
+    }
     return services;
 }
 

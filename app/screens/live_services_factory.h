@@ -3,6 +3,7 @@
 #include "app/live/account_storage.h"
 #include "app/live/avatar_wire_cache.h"
 #include "app/live/live_gateway_services.h"
+#include "app/live/service_host.h"
 
 #include <memory>
 
@@ -58,11 +59,15 @@ struct LiveServicesEnvironment {
     DesktopAudio *audio = nullptr;
     // Times voice history recordings and replays. Default: the system clock.
     Clock *clock = nullptr;
+    // Where the voice service of station identification is; without one only
+    // CW and the user's recordings identify.
+    std::optional<ServiceHost> serviceHost;
 };
 
 // The services a gateway of a signed-in account runs with: per-account storage
 // and the avatar wire cache over the real classes, the voice history when an
-// audio client is given, plus the given platform.
+// audio client is given, station identification on that audio client, plus
+// the given platform.
 // Members without a real class yet stay empty, so the gateway falls back to
 // its Null collaborators for them.
 LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment environment);

@@ -422,6 +422,19 @@ QCoro::Task<std::optional<QString>> DesktopAudio::saveAudioFile(QString name) {
     co_return result.value().toString();
 }
 
+QCoro::Task<std::optional<QString>> DesktopAudio::chooseAudioFile() {
+    if (!_channel)
+        throw DesktopAudioError(bridgeUnavailableText());
+    QPointer<bridge::MethodChannel> channel = _channel;
+    const QString method = AudioMethod::chooseAudioFile();
+    const MethodResult result = co_await channel->call(method);
+    if (!result.isSuccess())
+        throw DesktopAudioError(hostErrorText(result));
+    if (result.value().typeId() != QMetaType::QString || result.value().toString().isEmpty())
+        co_return std::nullopt;
+    co_return result.value().toString();
+}
+
 QCoro::Task<QVariantMap> DesktopAudio::_callForMap(QString method) {
     QPointer<DesktopAudio> self(this);
     co_await _waitForSetup();

@@ -80,6 +80,9 @@ public:
     // The host's save dialog for a WAV named `name`: the chosen path, or
     // nothing when cancelled. Throws DesktopAudioError with the sentence to show.
     QCoro::Task<std::optional<QString>> saveAudioFile(QString name);
+    // The host's open dialog for a WAV file: the chosen path, or nothing when
+    // cancelled. Throws DesktopAudioError with the sentence to show.
+    QCoro::Task<std::optional<QString>> chooseAudioFile();
     QCoro::Task<> dispose(int binding);
 
     static QString bridgeUnavailableText();
