@@ -55,6 +55,7 @@ QString GatewayOptions::usage() {
     return QStringLiteral(
         "usage: ostrel-gateway --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE\n"
         "                      [--ptt-lease-ms MS] [--ptt-limit-ms MS] [--voice-jitter-ms MS]\n"
+        "                      [--voice-synthesis-limit N]\n"
         "                      [--voice-jitter-for-ms MS]\n"
         "       ostrel-gateway --hash-password < password");
 }
@@ -87,7 +88,10 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
         QStringLiteral("voice-jitter-for-ms"),
         QStringLiteral("Test option: jitter only the first MS milliseconds of each stream of voice."),
         QStringLiteral("MS"));
-    parser.addOptions({listen, cert, key, seed, lease, limit, jitter, jitterFor, hash, help});
+    const QCommandLineOption syntheses(QStringLiteral("voice-synthesis-limit"),
+                                       QStringLiteral("Identification voices synthesised at once (1 to 16)."),
+                                       QStringLiteral("N"));
+    parser.addOptions({listen, cert, key, seed, lease, limit, jitter, jitterFor, syntheses, hash, help});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -136,6 +140,15 @@ std::optional<GatewayOptions> GatewayOptions::parse(const QStringList &arguments
                 QStringLiteral("--voice-jitter-ms must be a number of milliseconds from 0 to %1, got \"%2\".")
                     .arg(maxVoiceJitterMs)
                     .arg(parser.value(jitter));
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(syntheses)) {
+        bool ok = false;
+        options.voiceSynthesisLimit = parser.value(syntheses).toInt(&ok);
+        if (!ok || options.voiceSynthesisLimit < 1 || options.voiceSynthesisLimit > 16) {
+            *error = QStringLiteral("--voice-synthesis-limit must be a number from 1 to 16, got \"%1\".")
+                         .arg(parser.value(syntheses));
             return std::nullopt;
         }
     }

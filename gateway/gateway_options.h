@@ -10,7 +10,7 @@ namespace ostrel::gateway {
 
 // Command line of ostrel-gateway:
 //   --listen HOST:PORT [--tls-cert PEM --tls-key PEM] --seed FILE [--ptt-lease-ms MS] [--ptt-limit-ms MS]
-//   [--voice-jitter-ms MS [--voice-jitter-for-ms MS]]
+//   [--voice-jitter-ms MS [--voice-jitter-for-ms MS]] [--voice-synthesis-limit N]
 //   --hash-password   (reads a password from stdin, prints its seed record)
 struct GatewayOptions {
     QHostAddress address;
@@ -26,6 +26,8 @@ struct GatewayOptions {
     // Only the first this many ms of each stream are jittered; 0: all of it.
     qint64 voiceJitterForMs = 0;
     static constexpr int maxVoiceJitterMs = 1000;
+    // Identification voices synthesised at once; more are answered "busy".
+    int voiceSynthesisLimit = 2;
     bool hashPassword = false;
     bool help = false;
 

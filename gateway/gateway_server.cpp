@@ -19,10 +19,12 @@ constexpr int tlsHandshakeTimeoutMs = 10000;
 GatewayServer::GatewayServer(SeedStore seed, FloorOptions floor, GatewayClock &clock, QObject *parent)
     : QObject(parent), _seed(std::move(seed)), _clock(clock), _loginGuard(clock),
       _sessions(new SessionRegistry(this)), _authApi(_seed, *_sessions, _loginGuard),
+      _identificationVoice(new IdentificationVoiceApi(_seed, *_sessions, this)),
       _live(new LiveServices(_seed, floor, clock, this)),
       _webSockets(
           new QWebSocketServer(QStringLiteral("ostrel-gateway"), QWebSocketServer::NonSecureMode, this)) {
     _authApi.install(_router);
+    _identificationVoice->install(_router);
     connect(this, &GatewayServer::clientConnected, _live, &LiveServices::attach);
     connect(_webSockets, &QWebSocketServer::newConnection, this, &GatewayServer::_acceptWebSocket);
 }

@@ -4,6 +4,7 @@
 #include "gateway/floor_control.h"
 #include "gateway/gateway_clock.h"
 #include "gateway/http_router.h"
+#include "gateway/identification_voice.h"
 #include "gateway/login_guard.h"
 #include "gateway/seed_store.h"
 #include "gateway/session_registry.h"
@@ -42,6 +43,7 @@ public:
     SessionRegistry &sessions() { return *_sessions; }
     HttpRouter &router() { return _router; }
     LiveServices &live() { return *_live; }
+    IdentificationVoiceApi &identificationVoice() { return *_identificationVoice; }
 
 Q_SIGNALS:
     // A new live connection (not yet authenticated); services hook in here.
@@ -57,6 +59,7 @@ private:
     SessionRegistry *_sessions;
     HttpRouter _router;
     AuthApi _authApi;
+    IdentificationVoiceApi *_identificationVoice;
     LiveServices *_live;
     QSslConfiguration _sslConfiguration;
     bool _tls = false;

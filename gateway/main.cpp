@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     GatewayServer server(std::move(*seed), FloorOptions{options->pttLeaseMs, options->pttLimitMs});
+    server.identificationVoice().setMaxSyntheses(options->voiceSynthesisLimit);
     if (options->voiceJitterMs > 0) {
         server.live().voice().setJitterMs(options->voiceJitterMs, options->voiceJitterForMs);
         qCInfo(lcServer).noquote() << "Test option: relayed voice waits a random 0 to"
