@@ -322,7 +322,9 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
     _notify();
     const auto stale = [&] { return !self || _disposed || token != _playToken; };
     const double volume = ids::number(settings, "volume"_L1) / 100.0;
+    // Keyed by this play, and handed over as radioKeyed (whoever ends the play then releases it).
     bool keyedByThis = false;
+    bool markedKeyed = false;
     QString failure;
     try {
         QByteArray pcm;
@@ -344,6 +346,7 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
                 co_await keying;
                 if (!stale()) {
                     _radioKeyed = true;
+                    markedKeyed = true;
                     co_await delay(_clock, kKeyUpMs);
                 }
             }
@@ -378,8 +381,9 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
     if (!self)
         co_return;
     if (token != _playToken || _disposed) {
-        // A newer play or a cancel took over; only a radio this play keyed is its own to release.
-        if (keyedByThis && !_playing && !_radioKeyed && !_stationBusy()) {
+        // A newer play or a cancel took over and cleans up, except a key that
+        // was still on its way when it did.
+        if (keyedByThis && !markedKeyed && !_playing && !_stationBusy()) {
             QCoro::Task<> releasing = _releaseRadio();
             co_await releasing;
         }
