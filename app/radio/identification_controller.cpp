@@ -178,16 +178,16 @@ void IdentificationController::_tick() {
         return;
     if (!ids::flag(_settings, "idle"_L1) && _lastActivity < _nextDue - _intervalMs())
         return;
-    runDetached(
-        [](IdentificationController *self) -> QCoro::Task<> {
-            try {
-                QCoro::Task<> playing = self->play(false);
-                co_await playing;
-            } catch (const std::exception &) {
-                // The status text already tells what went wrong.
-            }
-        }(this),
-        "Automatic identification");
+    runDetached(_playAutomatically(), "Automatic identification");
+}
+
+QCoro::Task<> IdentificationController::_playAutomatically() {
+    try {
+        QCoro::Task<> playing = play(false);
+        co_await playing;
+    } catch (const std::exception &) {
+        // The status text already tells what went wrong.
+    }
 }
 
 QCoro::Task<> IdentificationController::synchronize() {
@@ -499,6 +499,15 @@ QCoro::Task<> IdentificationController::pause() {
     }
 }
 
+QCoro::Task<> IdentificationController::_stopPlayer() {
+    try {
+        QCoro::Task<> stopping = _player->stop();
+        co_await stopping;
+    } catch (const std::exception &) {
+        // Without an audio channel there is nothing to stop.
+    }
+}
+
 void IdentificationController::cancel() {
     _playbackPaused = _keyedBeforePause = _audioActive = false;
     _playToken++;
@@ -507,16 +516,7 @@ void IdentificationController::cancel() {
     _playing = _radioKeyed = false;
     if (wasPlaying) {
         _blockedUntil = _now() + _holdOffMs();
-        runDetached(
-            [](IdentificationPlayer *player) -> QCoro::Task<> {
-                try {
-                    QCoro::Task<> stopping = player->stop();
-                    co_await stopping;
-                } catch (const std::exception &) {
-                    // Without an audio channel there is nothing to stop.
-                }
-            }(_player.get()),
-            "Stopping identification audio");
+        runDetached(_stopPlayer(), "Stopping identification audio");
     }
     if (wasKeyed && !_stationBusy())
         runDetached(_releaseRadio(), "Releasing the radio after a cancelled identification");

@@ -107,6 +107,8 @@ Q_SIGNALS:
 
 private:
     void _tick();
+    QCoro::Task<> _playAutomatically();
+    QCoro::Task<> _stopPlayer();
     void _synchronizeNow();
     void _notify();
     qint64 _now() const { return _clock.monotonicMs(); }

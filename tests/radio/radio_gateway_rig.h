@@ -57,8 +57,8 @@ struct RadioStation {
         auto made = std::make_unique<IdentificationController>(std::move(ids));
         identification = made.get();
         services.identification = std::move(made);
-        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host, std::move(services),
-                                                clock);
+        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host,
+                                                std::move(services), clock);
     }
     ~RadioStation() {
         if (gateway)
@@ -103,8 +103,8 @@ struct Listener {
         auto made = std::make_unique<VoicePlatform>(journal);
         platform = made.get();
         services.platform = std::move(made);
-        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host, std::move(services),
-                                                clock);
+        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host,
+                                                std::move(services), clock);
     }
     ~Listener() {
         if (gateway)

@@ -155,16 +155,17 @@ private Q_SLOTS:
         QTest::newRow("chunk past the end") << riff(mono + data).chopped(10) << "Incomplete WAV recording.";
         QTest::newRow("8-bit") << riff(fmtChunk(1, 16000, 8) + data) << "Use 16-bit PCM WAV audio.";
         QTest::newRow("float") << riff(fmtChunk(1, 16000, 16, 3) + data) << "Use 16-bit PCM WAV audio.";
-        QTest::newRow("short fmt") << riff(fmtChunk(1, 16000, 16, 1, 14) + data) << "Use 16-bit PCM WAV audio.";
+        QTest::newRow("short fmt") << riff(fmtChunk(1, 16000, 16, 1, 14) + data)
+                                   << "Use 16-bit PCM WAV audio.";
         const QString shape = QStringLiteral("Use mono/stereo PCM WAV, up to 60 seconds.");
-        QTest::newRow("three channels") << riff(fmtChunk(3, 16000) + chunk("data", QByteArray(3600, '\1')))
-                                        << shape;
+        QTest::newRow("three channels")
+            << riff(fmtChunk(3, 16000) + chunk("data", QByteArray(3600, '\1'))) << shape;
         QTest::newRow("7 kHz") << riff(fmtChunk(1, 7000) + data) << shape;
         QTest::newRow("97 kHz") << riff(fmtChunk(1, 97000) + data) << shape;
         QTest::newRow("no data") << riff(mono + chunk("LIST", QByteArray(10, 'x'))) << shape;
         QTest::newRow("empty data") << riff(mono + chunk("data", {})) << shape;
-        QTest::newRow("half a stereo frame") << riff(fmtChunk(2, 16000) + chunk("data", QByteArray(6, '\1')))
-                                             << shape;
+        QTest::newRow("half a stereo frame")
+            << riff(fmtChunk(2, 16000) + chunk("data", QByteArray(6, '\1'))) << shape;
         QTest::newRow("61 seconds") << riff(fmtChunk(1, 8000) + chunk("data", QByteArray(61 * 16000, '\0')))
                                     << shape;
         QTest::newRow("no fmt") << riff(data) << shape;
@@ -222,23 +223,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("full");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("words");
-        QTest::newRow("repeater") << " ab1cd " << "AB1CD-R" << "AB1CD" << "AB1CD-R" << true
-                                  << "Alfa Bravo One Charlie Delta repeater";
-        QTest::newRow("link, suffix removed") << "w1ost-l" << "W1OST-L" << "W1OST" << "W1OST-L" << true
-                                              << "Whiskey One Oscar Sierra Tango link";
-        QTest::newRow("portable") << "VE3/W1JX" << "W1OST-L" << "VE3/W1JX" << "VE3/W1JX-L" << true
+        QTest::newRow("repeater") << " ab1cd "
+                                  << "AB1CD-R"
+                                  << "AB1CD"
+                                  << "AB1CD-R" << true << "Alfa Bravo One Charlie Delta repeater";
+        QTest::newRow("link, suffix removed") << "w1ost-l"
+                                              << "W1OST-L"
+                                              << "W1OST"
+                                              << "W1OST-L" << true << "Whiskey One Oscar Sierra Tango link";
+        QTest::newRow("portable") << "VE3/W1JX"
+                                  << "W1OST-L"
+                                  << "VE3/W1JX"
+                                  << "VE3/W1JX-L" << true
                                   << "Victor Echo Three slash Whiskey One Juliett X-ray link";
-        QTest::newRow("one character") << "K" << "K-L" << "K" << "K-L" << false << "Kilo link";
-        QTest::newRow("slash first") << "/K1" << "K1-R" << "/K1" << "/K1-R" << false << "slash Kilo One repeater";
-        QTest::newRow("sixteen characters") << "ABCDEFGHIJKLMNOP" << "X-L" << "ABCDEFGHIJKLMNOP"
-                                            << "ABCDEFGHIJKLMNOP-L" << true
-                                            << "Alfa Bravo Charlie Delta Echo Foxtrot Golf Hotel India Juliett "
-                                               "Kilo Lima Mike November Oscar Papa link";
-        QTest::newRow("seventeen characters") << "ABCDEFGHIJKLMNOPQ" << "X-L" << "ABCDEFGHIJKLMNOPQ"
-                                              << "ABCDEFGHIJKLMNOPQ-L" << false
-                                              << "Alfa Bravo Charlie Delta Echo Foxtrot Golf Hotel India Juliett "
-                                                 "Kilo Lima Mike November Oscar Papa Quebec link";
-        QTest::newRow("hyphen kept") << "AB-1" << "AB-1" << "AB-1" << "AB-1-L" << false << "Alfa Bravo - One link";
+        QTest::newRow("one character") << "K"
+                                       << "K-L"
+                                       << "K"
+                                       << "K-L" << false << "Kilo link";
+        QTest::newRow("slash first") << "/K1"
+                                     << "K1-R"
+                                     << "/K1"
+                                     << "/K1-R" << false << "slash Kilo One repeater";
+        QTest::newRow("sixteen characters")
+            << "ABCDEFGHIJKLMNOP"
+            << "X-L"
+            << "ABCDEFGHIJKLMNOP"
+            << "ABCDEFGHIJKLMNOP-L" << true
+            << "Alfa Bravo Charlie Delta Echo Foxtrot Golf Hotel India Juliett "
+               "Kilo Lima Mike November Oscar Papa link";
+        QTest::newRow("seventeen characters")
+            << "ABCDEFGHIJKLMNOPQ"
+            << "X-L"
+            << "ABCDEFGHIJKLMNOPQ"
+            << "ABCDEFGHIJKLMNOPQ-L" << false
+            << "Alfa Bravo Charlie Delta Echo Foxtrot Golf Hotel India Juliett "
+               "Kilo Lima Mike November Oscar Papa Quebec link";
+        QTest::newRow("hyphen kept") << "AB-1"
+                                     << "AB-1"
+                                     << "AB-1"
+                                     << "AB-1-L" << false << "Alfa Bravo - One link";
     }
     void callsigns() {
         QFETCH(QString, callsign);
@@ -264,18 +287,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("value");
-        QTest::newRow("nothing stored: callsign from the station") << "" << "callsign" << QJsonValue("AB1CD");
-        QTest::newRow("broken JSON keeps defaults") << "{nope" << "interval" << QJsonValue(10);
-        QTest::newRow("7 rounds to 5, then 10") << R"({"interval":7})" << "interval" << QJsonValue(10);
-        QTest::newRow("13 rounds to 15") << R"({"interval":13})" << "interval" << QJsonValue(15);
-        QTest::newRow("62 rounds to 60") << R"({"interval":62})" << "interval" << QJsonValue(60);
-        QTest::newRow("source other than recording") << R"({"source":"Recording"})" << "source"
-                                                     << QJsonValue("natural");
-        QTest::newRow("source recording") << R"({"source":"recording"})" << "source" << QJsonValue("recording");
-        QTest::newRow("voice john") << R"({"voice":"john"})" << "voice" << QJsonValue("john");
-        QTest::newRow("voice other") << R"({"voice":"bob"})" << "voice" << QJsonValue("jane");
-        QTest::newRow("mistyped speed keeps the default") << R"({"speed":"fast"})" << "speed" << QJsonValue(18);
-        QTest::newRow("stored value wins") << R"({"tone":900,"idle":true})" << "tone" << QJsonValue(900);
+        QTest::newRow("nothing stored: callsign from the station") << ""
+                                                                   << "callsign" << QJsonValue("AB1CD");
+        QTest::newRow("broken JSON keeps defaults") << "{nope"
+                                                    << "interval" << QJsonValue(10);
+        QTest::newRow("7 rounds to 5, then 10") << R"({"interval":7})"
+                                                << "interval" << QJsonValue(10);
+        QTest::newRow("13 rounds to 15") << R"({"interval":13})"
+                                         << "interval" << QJsonValue(15);
+        QTest::newRow("62 rounds to 60") << R"({"interval":62})"
+                                         << "interval" << QJsonValue(60);
+        QTest::newRow("source other than recording") << R"({"source":"Recording"})"
+                                                     << "source" << QJsonValue("natural");
+        QTest::newRow("source recording") << R"({"source":"recording"})"
+                                          << "source" << QJsonValue("recording");
+        QTest::newRow("voice john") << R"({"voice":"john"})"
+                                    << "voice" << QJsonValue("john");
+        QTest::newRow("voice other") << R"({"voice":"bob"})"
+                                     << "voice" << QJsonValue("jane");
+        QTest::newRow("mistyped speed keeps the default") << R"({"speed":"fast"})"
+                                                          << "speed" << QJsonValue(18);
+        QTest::newRow("stored value wins") << R"({"tone":900,"idle":true})"
+                                           << "tone" << QJsonValue(900);
     }
     void settingsLoad() {
         QFETCH(QString, stored);

@@ -121,7 +121,8 @@ struct Rig {
 };
 
 qint64 cwIdMs(const QString &text, int speed, int tone) {
-    return (idDePreamble().size() / 2) * 1000 / 16000 + (cwIdPcm(text, speed, tone).size() / 2) * 1000 / 16000;
+    return (idDePreamble().size() / 2) * 1000 / 16000 +
+           (cwIdPcm(text, speed, tone).size() / 2) * 1000 / 16000;
 }
 
 } // namespace
@@ -384,7 +385,9 @@ private Q_SLOTS:
             QCOMPARE(error.message(), IdentificationController::invalidCallsignText());
         }
         try {
-            rig.controller->save({{"callsign", "W1OST"}, {"method", "voice"}, {"source", "recording"},
+            rig.controller->save({{"callsign", "W1OST"},
+                                  {"method", "voice"},
+                                  {"source", "recording"},
                                   {"recording", QString::fromLatin1(QByteArray("RIFF").toBase64())}});
             QFAIL("saved a broken recording");
         } catch (const IdentificationError &error) {

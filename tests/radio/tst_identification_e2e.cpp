@@ -54,12 +54,12 @@ private Q_SLOTS:
     void identifiesOnTheAir() {
         RadioStation a(_server->trustedHost(), _dir.filePath(QStringLiteral("a.ini")));
         Listener b(_server->trustedHost());
-        a.settings.setValue(QStringLiteral("ostrel.identification.W1OST-L"),
-                            QString::fromUtf8(QJsonDocument(QJsonObject{{"idle", true},
-                                                                        {"speed", kSpeed},
-                                                                        {"tone", kToneHz},
-                                                                        {"volume", 100}})
-                                                  .toJson()));
+        a.settings.setValue(
+            QStringLiteral("ostrel.identification.W1OST-L"),
+            QString::fromUtf8(
+                QJsonDocument(
+                    QJsonObject{{"idle", true}, {"speed", kSpeed}, {"tone", kToneHz}, {"volume", 100}})
+                    .toJson()));
         waitTask(a.radio.ready());
         QVERIFY(a.signIn());
         QVERIFY(signInDemoStation(*b.gateway, QStringLiteral("K2TALK"), kRadioWaitMs));
@@ -79,7 +79,8 @@ private Q_SLOTS:
         QVERIFY(speakers.start());
         KeyLog keys;
         a.idClock.advance(id.nextDue() - a.idClock.monotonicMs() - 100);
-        QVERIFY(runFor(kRadioWaitMs, a, b, [&] { return id.isAudioActive(); }, [&] { keys.follow(a); }));
+        QVERIFY(runFor(
+            kRadioWaitMs, a, b, [&] { return id.isAudioActive(); }, [&] { keys.follow(a); }));
         QVERIFY(a.gateway->identification().blocked());
         QVERIFY(a.gateway->identification().isOnAir());
 
@@ -92,13 +93,15 @@ private Q_SLOTS:
         QVERIFY(a.gateway->floorControl().pttRequestId() == std::nullopt);
         a.line->lower(kRadioPort, ModemStatus::cts);
 
-        QVERIFY(runFor(30000, a, b, [&] { return !id.isPlaying(); }, [&] { keys.follow(a); }));
+        QVERIFY(runFor(
+            30000, a, b, [&] { return !id.isPlaying(); }, [&] { keys.follow(a); }));
         runFor(300, a, b, {}, [&] { keys.follow(a); });
         const QByteArray heard = speakers.stop();
         QCOMPARE(keys.changes.size(), 2);
         const qint64 keyedMs = keys.changes[1].first - keys.changes[0].first;
         const qint64 audioMs =
-            (idDePreamble().size() + cwIdPcm(QStringLiteral("W1OST-L"), kSpeed, kToneHz).size()) / 2 * 1000 / 16000;
+            (idDePreamble().size() + cwIdPcm(QStringLiteral("W1OST-L"), kSpeed, kToneHz).size()) / 2 * 1000 /
+            16000;
         // The radio comes up 200 ms ahead of the audio; the last frames drain from
         // the host's queue (at most 200 ms) before it is released.
         const qint64 expected = IdentificationController::kKeyUpMs + audioMs;
@@ -122,19 +125,24 @@ private Q_SLOTS:
             if (b.snapshot().transmitting())
                 b.platform->callbacks.microphoneFrame(sineWave(1000, 5000, 960, qint64(frame++) * 960));
         };
-        QVERIFY(runFor(kRadioWaitMs, a, b, [&] { return a.snapshot().receiving(); }, talk));
+        QVERIFY(runFor(
+            kRadioWaitMs, a, b, [&] { return a.snapshot().receiving(); }, talk));
         a.idClock.advance(id.nextDue() - a.idClock.monotonicMs());
         runFor(1500, a, b, {}, talk);
         QVERIFY2(!id.isPlaying(), "no ID over the channel's audio");
         QVERIFY(a.keyed());
         b.gateway->stopPtt();
-        QVERIFY(runFor(kRadioWaitMs, a, b, [&] { return !a.snapshot().receiving(); }, talk));
+        QVERIFY(runFor(
+            kRadioWaitMs, a, b, [&] { return !a.snapshot().receiving(); }, talk));
         const qint64 receptionEnded = a.idClock.monotonicMs();
-        QVERIFY(runFor(kRadioWaitMs, a, b, [&] { return id.isAudioActive(); }, talk));
+        QVERIFY(runFor(
+            kRadioWaitMs, a, b, [&] { return id.isAudioActive(); }, talk));
         QVERIFY(a.idClock.monotonicMs() >= receptionEnded);
         QVERIFY(a.keyed());
-        QVERIFY(runFor(30000, a, b, [&] { return !id.isPlaying(); }, talk));
-        QVERIFY(runFor(kRadioWaitMs, a, b, [&] { return !a.keyed(); }, talk));
+        QVERIFY(runFor(
+            30000, a, b, [&] { return !id.isPlaying(); }, talk));
+        QVERIFY(runFor(
+            kRadioWaitMs, a, b, [&] { return !a.keyed(); }, talk));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "app/core/unhandled_error.h"
 #include "app/radio/identification_audio.h"
 #include "app/radio/natural_identification.h"
 #include "app/voice/wav_header.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -92,8 +94,8 @@ class TestNaturalIdentification : public QObject {
     }
 
     static std::unique_ptr<NaturalIdentificationAudio> client(const QUrl &apiRoot, Clock &clock,
-                                                             QSettings *settings, QString token = "tok",
-                                                             const QSslConfiguration &ssl = {}) {
+                                                              QSettings *settings, QString token = "tok",
+                                                              const QSslConfiguration &ssl = {}) {
         NaturalIdentificationAudio::Environment environment;
         environment.apiRoot = apiRoot;
         if (!ssl.isNull())
@@ -127,7 +129,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("announcement");
         QTest::addColumn<QString>("error");
-        const auto json = [](const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
+        const auto json = [](const QJsonObject &o) {
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
         const QByteArray wav = wavOf(16000);
         QTest::newRow("no endpoint") << 404 << json({{"ok", false}}) << false
                                      << NaturalIdentificationAudio::notDeployedText();
@@ -139,19 +143,21 @@ private Q_SLOTS:
                                        << NaturalIdentificationAudio::invalidAudioText();
         QTest::newRow("not a WAV") << 200 << json(okAnswer("junk")) << false
                                    << QStringLiteral("Choose a 16-bit PCM WAV recording.");
-        QTest::newRow("refused with a reason") << 403 << json({{"ok", false}, {"error", "Not yours."}}) << false
-                                               << QStringLiteral("Not yours.");
-        QTest::newRow("refused without one") << 500 << json({}) << false << NaturalIdentificationAudio::failedText();
-        QTest::newRow("503 not retryable") << 503 << json({{"ok", false}}) << false
-                                           << NaturalIdentificationAudio::failedText();
+        QTest::newRow("refused with a reason")
+            << 403 << json({{"ok", false}, {"error", "Not yours."}}) << false << QStringLiteral("Not yours.");
+        QTest::newRow("refused without one")
+            << 500 << json({}) << false << NaturalIdentificationAudio::failedText();
+        QTest::newRow("503 not retryable")
+            << 503 << json({{"ok", false}}) << false << NaturalIdentificationAudio::failedText();
         QTest::newRow("ok false") << 200 << json({{"ok", false}, {"audio", "AAAA"}}) << false
                                   << NaturalIdentificationAudio::failedText();
-        QTest::newRow("announcement without phrase") << 200 << json(okAnswer(wav)) << true
-                                                     << NaturalIdentificationAudio::outdatedServiceText();
+        QTest::newRow("announcement without phrase")
+            << 200 << json(okAnswer(wav)) << true << NaturalIdentificationAudio::outdatedServiceText();
         QTest::newRow("announcement, other phrase")
             << 200 << json(okAnswer(wav, "Connected to Lobby.")) << true
             << NaturalIdentificationAudio::outdatedServiceText();
-        QTest::newRow("announcement") << 200 << json(okAnswer(wav, "Connected to Lobby Channel.")) << true << "";
+        QTest::newRow("announcement")
+            << 200 << json(okAnswer(wav, "Connected to Lobby Channel.")) << true << "";
         QTest::newRow("too large") << 200 << QByteArray(2'700'001, ' ') << false
                                    << NaturalIdentificationAudio::tooLargeText();
     }
@@ -207,11 +213,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("voice");
         QTest::addColumn<QString>("channel");
         QTest::addColumn<QString>("error");
-        QTest::newRow("signed out") << "" << "jane" << "" << NaturalIdentificationAudio::signInText();
-        QTest::newRow("unknown voice") << "tok" << "bob" << "" << NaturalIdentificationAudio::selectVoiceText();
-        QTest::newRow("blank channel") << "tok" << "jane" << " \t " << NaturalIdentificationAudio::invalidChannelText();
-        QTest::newRow("long channel") << "tok" << "jane" << QString(121, u'x')
-                                      << NaturalIdentificationAudio::invalidChannelText();
+        QTest::newRow("signed out") << ""
+                                    << "jane"
+                                    << "" << NaturalIdentificationAudio::signInText();
+        QTest::newRow("unknown voice") << "tok"
+                                       << "bob"
+                                       << "" << NaturalIdentificationAudio::selectVoiceText();
+        QTest::newRow("blank channel") << "tok"
+                                       << "jane"
+                                       << " \t " << NaturalIdentificationAudio::invalidChannelText();
+        QTest::newRow("long channel")
+            << "tok"
+            << "jane" << QString(121, u'x') << NaturalIdentificationAudio::invalidChannelText();
     }
     void refusedBeforeAnyRequest() {
         QFETCH(QString, token);
@@ -276,7 +289,8 @@ private Q_SLOTS:
         for (int i = 0; i < 17; ++i)
             waitTask(natural->prepare(QStringLiteral("W%1OST").arg(i + 10), kStation, "jane"));
         QCOMPARE(natural->memoryKeys().size(), 16);
-        QCOMPARE(natural->memoryKeys().first(), QStringLiteral("ostrel.identification.audio.v3.jane.W11OST.L"));
+        QCOMPARE(natural->memoryKeys().first(),
+                 QStringLiteral("ostrel.identification.audio.v3.jane.W11OST.L"));
         QStringList stored;
         for (const QString &key : settings->allKeys())
             if (key.startsWith("ostrel.identification.audio.v3."))
@@ -300,15 +314,16 @@ private Q_SLOTS:
         GatewayProcess server({.extraArguments = {"--voice-synthesis-limit", "1"}});
         QVERIFY2(server.isReady(), qPrintable(server.errorString()));
         const HttpAnswer login =
-            postJson(server, "/auth/login", {{"identifier", "W1OST"}, {"password", "ostrel-w1ost"}, {"client_name", "android"}});
+            postJson(server, "/auth/login",
+                     {{"identifier", "W1OST"}, {"password", "ostrel-w1ost"}, {"client_name", "android"}});
         QCOMPARE(login.status, 200);
         const QString token = login.json.value("session_token").toString();
         QVERIFY(!token.isEmpty());
 
         // A spoken ID: a WAV the client accepts, 1 to 10 s long and not silent.
-        const HttpAnswer spoken =
-            postJson(server, "/identification/voice",
-                     {{"session_token", token}, {"callsign", "W1OST"}, {"station", kStation}, {"voice", "jane"}});
+        const HttpAnswer spoken = postJson(
+            server, "/identification/voice",
+            {{"session_token", token}, {"callsign", "W1OST"}, {"station", kStation}, {"voice", "jane"}});
         QCOMPARE(spoken.status, 200);
         const QByteArray wav = QByteArray::fromBase64(spoken.json.value("audio").toString().toLatin1());
         const QByteArray pcm = decodeIdWav(wav);
@@ -331,7 +346,10 @@ private Q_SLOTS:
         const int started = server.log().count("Voice synthesis started");
         QCOMPARE(started, 3);
         QCOMPARE(postJson(server, "/identification/voice",
-                          {{"session_token", "forged"}, {"callsign", "W1OST"}, {"station", kStation}, {"voice", "jane"}})
+                          {{"session_token", "forged"},
+                           {"callsign", "W1OST"},
+                           {"station", kStation},
+                           {"voice", "jane"}})
                      .status,
                  401);
         for (const QString &callsign : {QStringLiteral("W1OST; rm -rf ~"), QStringLiteral("--help"),
@@ -350,10 +368,12 @@ private Q_SLOTS:
                            {"channel_event", "connected"}})
                      .status,
                  400);
-        QCOMPARE(postJson(server, "/identification/voice",
-                          {{"session_token", token}, {"callsign", "W1OST"}, {"station", "K2TALK-L"}, {"voice", "jane"}})
-                     .status,
-                 403);
+        QCOMPARE(
+            postJson(
+                server, "/identification/voice",
+                {{"session_token", token}, {"callsign", "W1OST"}, {"station", "K2TALK-L"}, {"voice", "jane"}})
+                .status,
+            403);
         QCOMPARE(server.log().count("Voice synthesis started"), started);
 
         // Six at once against one synthesis at a time: some are told to come
@@ -362,7 +382,8 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<NaturalIdentificationAudio>> clients;
         std::array<Outcome, 6> outcomes;
         for (int i = 0; i < 6; ++i) {
-            clients.push_back(client(QUrl(server.apiUrl()), clock, nullptr, token, server.sslConfiguration()));
+            clients.push_back(
+                client(QUrl(server.apiUrl()), clock, nullptr, token, server.sslConfiguration()));
             runDetached(settleInto(clients.back()->prepare(QStringLiteral("K%1ABC").arg(i), kStation, "jane"),
                                    &outcomes[size_t(i)]),
                         "test");
@@ -370,7 +391,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 clock.advance(50);
-                return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.done(); });
+                return std::all_of(outcomes.begin(), outcomes.end(),
+                                   [](const Outcome &o) { return o.done(); });
             },
             60000));
         QVERIFY(server.log().count("Voice synthesis busy") > busyBefore);
