@@ -311,7 +311,7 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
         co_return;
     const QJsonObject settings = value ? *value : (!testPcm ? _settings : _testDefaults());
     const bool test = testPcm && !channelAnnouncement;
-    if (test && isLinkOrRepeaterCallsign(_stationKey) && !_radioTxEnabled())
+    if (test && isRadioGatewayIdentity(_stationKey) && !_radioTxEnabled())
         throw IdentificationError(connectRadioText());
     if (_waitBlocks(settings))
         throw IdentificationError(waitText());
@@ -339,7 +339,7 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
             if (_waitBlocks(settings))
                 throw IdentificationError(waitText());
             const bool radio =
-                !preview && _radioTxEnabled() && (!testPcm || isLinkOrRepeaterCallsign(_stationKey));
+                !preview && _radioTxEnabled() && (!testPcm || isRadioGatewayIdentity(_stationKey));
             if (radio) {
                 keyedByThis = true;
                 QCoro::Task<> keying = _setRadioPtt(true);
