@@ -120,8 +120,10 @@ private Q_SLOTS:
         b.platform->microphone = true;
         b.gateway->startPtt();
         int frame = 0;
+        bool overChannelAudio = false;
         const auto talk = [&] {
             keys.follow(a);
+            overChannelAudio = overChannelAudio || (a.snapshot().receiving() && id.isPlaying());
             if (b.snapshot().transmitting())
                 b.platform->callbacks.microphoneFrame(sineWave(1000, 5000, 960, qint64(frame++) * 960));
         };
@@ -134,15 +136,14 @@ private Q_SLOTS:
         b.gateway->stopPtt();
         QVERIFY(runFor(
             kRadioWaitMs, a, b, [&] { return !a.snapshot().receiving(); }, talk));
-        const qint64 receptionEnded = a.idClock.monotonicMs();
         QVERIFY(runFor(
             kRadioWaitMs, a, b, [&] { return id.isAudioActive(); }, talk));
-        QVERIFY(a.idClock.monotonicMs() >= receptionEnded);
         QVERIFY(a.keyed());
         QVERIFY(runFor(
             30000, a, b, [&] { return !id.isPlaying(); }, talk));
         QVERIFY(runFor(
             kRadioWaitMs, a, b, [&] { return !a.keyed(); }, talk));
+        QVERIFY2(!overChannelAudio, "the ID waited for the channel's audio to end");
     }
 };
 
