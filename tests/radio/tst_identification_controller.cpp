@@ -95,10 +95,12 @@ struct Rig {
         keyed = active;
         co_return QVariantMap{{QStringLiteral("connected"), connected}};
     }
-    // Moves time in 10 ms steps, as the event loop would see it.
+    // Moves time in 10 ms steps, letting the event loop resume what waited.
     void run(qint64 ms) {
-        for (qint64 moved = 0; moved < ms; moved += 10)
+        for (qint64 moved = 0; moved < ms; moved += 10) {
             clock.advance(10);
+            QCoreApplication::processEvents();
+        }
     }
     // The clock time at which the next automatic ID falls due.
     qint64 dueIn() const { return controller->nextDue() - clock.monotonicMs(); }
