@@ -231,14 +231,16 @@ private Q_SLOTS:
         rig.run(2000);
         QCOMPARE(rig.player->starts.isEmpty(), heldBack);
         rig.busy = rig.signal = false;
-        rig.run(300);
+        rig.run(IdentificationController::kTickMs + IdentificationController::kKeyUpMs + 50);
         QVERIFY(!rig.player->starts.isEmpty());
     }
 
+    // The voice test's controls: pause releases the radio, resume keys it again
+    // first, cancel ends the play silently and holds the station off.
     void pauseResumeAndCancel() {
         Rig rig;
-        rig.start({{"idle", true}});
-        rig.clock.advance(rig.dueIn());
+        rig.start();
+        QCoro::Task<> testing = rig.controller->playTest(QByteArray(10 * 16000 * 2, '\0'));
         rig.run(1000);
         QVERIFY(rig.controller->isAudioActive());
         QVERIFY(rig.keyed);
@@ -273,7 +275,9 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->blockedUntil() - rig.clock.monotonicMs(), qint64(2000));
         const int keyChanges = rig.keys.size();
         rig.run(10000);
+        waitTask(std::move(testing));
         QCOMPARE(rig.keys.size(), keyChanges);
+        QCOMPARE(rig.player->starts.size(), 1);
         QVERIFY(!rig.controller->isPlaying());
     }
 
