@@ -105,10 +105,12 @@ private Q_SLOTS:
         // The radio comes up 200 ms ahead of the audio; the last frames drain from
         // the host's queue (at most 200 ms) before it is released.
         const qint64 expected = IdentificationController::kKeyUpMs + audioMs;
+        qInfo().noquote() << "radio keyed" << keyedMs << "ms for" << audioMs << "ms of ID audio";
         QVERIFY2(keyedMs >= expected - IdentificationController::kTickMs &&
                      keyedMs <= expected + 200 + IdentificationController::kTickMs,
                  qPrintable(QStringLiteral("keyed %1 ms for %2 ms of audio").arg(keyedMs).arg(audioMs)));
         const double tone = heardToneLevel(heard, kToneHz);
+        qInfo().noquote() << "speakers carried the" << kToneHz << "Hz tone at" << tone;
         QVERIFY2(tone > 21000 * 0.3, qPrintable(QString::number(tone)));
         QVERIFY(heardToneLevel(heard, 1500) < tone / 5);
 
