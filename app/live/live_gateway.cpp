@@ -80,6 +80,10 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
             self->_handleMicrophoneFrame(frame);
     };
     _platform->initialize(platformCallbacks);
+    _vox->setCaptureRestoredListener([self = QPointer<LiveGateway>(this)] {
+        if (self)
+            self->_voxCaptureRestored();
+    });
     _initializeVoice();
 
     _identification->setBusyListener([self = QPointer<LiveGateway>(this)](bool busy) {
@@ -152,7 +156,7 @@ void LiveGateway::_update(LiveSnapshot next) {
                     "Starting VOX capture");
 
     _floor->sendRequestedPtt();
-    _trigger->followReception(wasReceiving, next.receiving());
+    _voxDetector->followReception(wasReceiving, next.receiving());
     if (const std::optional<bool> key =
             _trigger->radioKeyFor(wasReceiving, next.receiving(), _identification->isOnAir()))
         runDetached(keyRadio(_platform, *key), "Keying the radio");

@@ -200,6 +200,8 @@ public:
     virtual bool isReviewing() const = 0;
     // Pauses playback of a recording.
     virtual void pause() = 0;
+    // A recording plays or has just paused: VOX must not key now.
+    virtual bool inhibitsAutomaticPtt() const = 0;
     virtual void setIdentificationBusy(bool busy) = 0;
     virtual QCoro::Task<> flush() = 0;
     virtual QCoro::Task<> close() = 0;
@@ -211,6 +213,7 @@ public:
     void append(const QByteArray &, int) override {}
     bool isReviewing() const override { return false; }
     void pause() override {}
+    bool inhibitsAutomaticPtt() const override { return false; }
     void setIdentificationBusy(bool) override {}
     QCoro::Task<> flush() override { co_return; }
     QCoro::Task<> close() override { co_return; }
@@ -262,6 +265,8 @@ public:
     // The platform reported a microphone error.
     virtual void failed() = 0;
     virtual void receivedFrame() = 0;
+    // Called when frames flow again after a failure or a retry; one listener at a time.
+    virtual void setCaptureRestoredListener(std::function<void()> listener) = 0;
 };
 
 class NullVoxMonitor : public LiveVoxMonitor {
@@ -273,6 +278,7 @@ public:
     void dispose() override {}
     void failed() override {}
     void receivedFrame() override {}
+    void setCaptureRestoredListener(std::function<void()>) override {}
 };
 
 class LiveIdentification {

@@ -3,6 +3,7 @@
 #include "app/history/chat_history.h"
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
+#include "app/radio/vox_capture_monitor.h"
 #include "app/voice/live_opus_codec.h"
 
 namespace ostrel {
@@ -83,6 +84,13 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
         return std::unique_ptr<LiveChatHistory>(std::make_unique<ChatHistory>(std::move(history)));
     };
     services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
+    if (platform) {
+        // Declared after the platform, so it goes before it.
+        VoxCaptureMonitor::Capture capture{[platform] { return platform->startCapture(); },
+                                           [platform] { return platform->stopCapture(); }};
+        services.vox = std::make_unique<VoxCaptureMonitor>(
+            std::move(capture), environment.clock ? *environment.clock : Clock::system());
+    }
     return services;
 }
 

@@ -16,6 +16,7 @@
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
+#include "app/screens/home_vox_settings.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/messages_gateway.h"
@@ -103,6 +104,13 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     const QStringList pageNames{QStringLiteral("homePage"), QStringLiteral("channelsPage"),
                                 QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
                                 QStringLiteral("settingsPage")};
+    HomeVoxSettings::Environment voxEnvironment;
+    voxEnvironment.gateway = _gateway;
+    voxEnvironment.activeStation = [state = QPointer<HomeState>(_state)] {
+        return state ? state->snapshot().activeStation() : QString();
+    };
+    voxEnvironment.homeCallsign = _state->home().stationCallsign;
+    _voxSettings = new HomeVoxSettings(std::move(voxEnvironment), this);
     _radioControls = new HomeRadioControls(_radioEnvironment(stateEnvironment.preferences), this);
     if (stateEnvironment.preferences)
         _manualPtt = HomeDashboard::createManualPtt(
@@ -242,6 +250,10 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
     environment.releaseManualPtt = [self] {
         if (self && self->_manualPtt)
             self->_manualPtt->release();
+    };
+    environment.loadVoxSettings = [self] {
+        if (self && self->_voxSettings && self->_accountStorage)
+            self->_voxSettings->_loadVoxSettings(self->_accountStorage->preferences());
     };
     return environment;
 }

@@ -26,6 +26,7 @@ class DesktopBottomSheet;
 class DesktopManualPtt;
 class DesktopRadio;
 class HomeRadioControls;
+class HomeVoxSettings;
 class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
@@ -72,6 +73,7 @@ public:
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
     HomeRadioControls *radioControls() const { return _radioControls; }
+    HomeVoxSettings *voxSettings() const { return _voxSettings; }
 
     // Disposes the gateway and closes the account's storage; the returned
     // future completes when both are done. Later calls return the same future.
@@ -114,6 +116,7 @@ private:
     MessagesPage *_chatPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeRadioControls *_radioControls = nullptr;
+    HomeVoxSettings *_voxSettings = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;
     std::optional<QFuture<void>> _disposing;
