@@ -403,7 +403,7 @@ private:
     LivePlatformService *_platform = nullptr;
     LiveAvatarCache *_avatarCache = nullptr;
     LiveVoxMonitor *_vox = nullptr;
-    // Whether a VOX monitor was given; without one "vox" only keeps capture running.
+    // Whether a VOX monitor was given; without one "vox" starts capture once and nothing restarts it.
     bool _voxProvided = false;
     std::unique_ptr<LiveIdentificationHooks> _identification;
 
