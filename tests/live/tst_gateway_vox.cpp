@@ -81,10 +81,15 @@ private Q_SLOTS:
         s.frame(kQuiet);
         QTest::qWait(20);
         QCOMPARE(s.sent("ptt_start").size(), 0);
+        QCOMPARE(s.snapshot().voxLevelDb(), -70.0);
+        // Within 70 ms of that level the next one is not published yet.
         s.frame(kLoud);
+        QCOMPARE(s.snapshot().voxLevelDb(), -70.0);
         QVERIFY(s.grant());
+        s.clock.advance(40);
+        s.frame(kLoud);
         QCOMPARE(s.snapshot().voxLevelDb(), VoxDetector::levelDb(kLoud));
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 4; ++i)
             s.frame(kLoud);
         QTRY_COMPARE(s.binary.size(), 5);
         QCOMPARE(s.binary.last().right(1920), kLoud);
