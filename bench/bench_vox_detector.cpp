@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -57,57 +58,45 @@ struct Session final : VoxDetectorHost {
     void stopPtt() override {}
 };
 
-double nanosPerRawFrame() {
-    static const double ns = [] {
-        const QList<QByteArray> &frames = speech();
-        const int runs = 200'000;
-        const auto begin = std::chrono::steady_clock::now();
-        for (int i = 0; i < runs; ++i)
-            benchmark::DoNotOptimize(rawLevelDb(frames[i % frames.size()]));
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() /
-               runs;
-    }();
-    return ns;
+using Steady = std::chrono::steady_clock;
+
+double nanos(Steady::duration spent) {
+    return std::chrono::duration<double, std::nano>(spent).count();
 }
 
-void reportPerFrame(benchmark::State &state, double ns) {
-    state.counters["ns_per_frame"] = ns;
-    state.counters["raw_ns_per_frame"] = nanosPerRawFrame();
-    state.counters["ratio_to_raw"] = ns / nanosPerRawFrame();
-}
-
-void rawLevel(benchmark::State &state) {
-    const QList<QByteArray> &frames = speech();
-    qsizetype i = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rawLevelDb(frames[i++ % frames.size()]));
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
-    reportPerFrame(state, ns / double(state.iterations()));
-}
-
-void detectorFrame(benchmark::State &state) {
+// Both over the same blocks of frames, block by block in turn, so a machine
+// busy with other work slows both alike and the ratio stays fair.
+void detectorAgainstRaw(benchmark::State &state) {
+    constexpr int kBlock = 50;
     const QList<QByteArray> &frames = speech();
     FrameClock clock;
     Session session;
     VoxDetector detector(session, clock);
     detector.configure({.activationDb = -30, .releaseDb = -45, .attackMs = 100, .releaseMs = 800});
-    qsizetype i = 0;
-    const auto begin = std::chrono::steady_clock::now();
+    Steady::duration raw{}, detecting{};
+    qsizetype first = 0;
     for (auto _ : state) {
-        detector.handleFrame(frames[i++ % frames.size()]);
-        clock.step();
+        const auto rawBegin = Steady::now();
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(rawLevelDb(frames[(first + i) % frames.size()]));
+        const auto detectorBegin = Steady::now();
+        for (int i = 0; i < kBlock; ++i) {
+            detector.handleFrame(frames[(first + i) % frames.size()]);
+            clock.step();
+        }
+        detecting += Steady::now() - detectorBegin;
+        raw += detectorBegin - rawBegin;
+        first += kBlock;
     }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
     benchmark::DoNotOptimize(session.level);
-    reportPerFrame(state, ns / double(state.iterations()));
+    const double count = double(state.iterations()) * kBlock;
+    state.counters["detector_ns_per_frame"] = nanos(detecting) / count;
+    state.counters["raw_ns_per_frame"] = nanos(raw) / count;
+    state.counters["ratio_to_raw"] = nanos(detecting) / nanos(raw);
 }
 
 } // namespace
 
-BENCHMARK(rawLevel)->Name("vox_raw_level_20ms");
-BENCHMARK(detectorFrame)->Name("vox_detector_frame_20ms");
+BENCHMARK(detectorAgainstRaw)->Name("vox_detector_frame_20ms_vs_raw_level")->Repetitions(3);
 
 BENCHMARK_MAIN();
