@@ -17,6 +17,7 @@
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
 #include "app/screens/invite_friends_sheet.h"
+#include "app/screens/channel_editor_gateway.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
@@ -145,7 +146,9 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
     _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
     _pages->addWidget(_dashboard);
-    _channelsPage = new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get()}, _pages);
+    _editorGateway = std::make_unique<LiveChannelEditorGateway>(_gateway);
+    _channelsPage = new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get(), _editorGateway.get()},
+                                     _pages);
     _channelsPage->setObjectName(pageNames.at(HomeState::ChannelsPage));
     _pages->addWidget(_channelsPage);
     for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {
