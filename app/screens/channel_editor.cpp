@@ -177,8 +177,9 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     layout->addWidget(actions);
 
     if (_environment.gateway) {
+        _lastManagement = _environment.gateway->snapshot().channelManagement();
         connect(_environment.gateway, &ChannelEditorGateway::channelStaffRevisionChanged, this,
-                &ChannelEditor::_updateInfo);
+                &ChannelEditor::_staffChanged);
         connect(_environment.gateway, &ChannelEditorGateway::channelLinkRevisionChanged, this,
                 &ChannelEditor::_updateInfo);
     }
@@ -250,6 +251,21 @@ void ChannelEditor::done(int result) {
 
 int ChannelEditor::_today() const {
     return QDateTime::fromMSecsSinceEpoch(_clock->nowMs()).date().dayOfWeek() - 1;
+}
+
+void ChannelEditor::_staffChanged() {
+    // An answer to an invitation counts as a staff change but carries no staff
+    // list; the list is asked for again then (once: its answer is a change too).
+    const QJsonObject management = _environment.gateway->snapshot().channelManagement();
+    const bool changed = management != _lastManagement;
+    _lastManagement = management;
+    if (!changed && !_awaitingManagement) {
+        _awaitingManagement = true;
+        _environment.gateway->getChannelManagement(_state.channelId);
+    } else {
+        _awaitingManagement = false;
+    }
+    _updateInfo();
 }
 
 void ChannelEditor::_updateInfo() {

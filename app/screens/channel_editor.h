@@ -67,6 +67,7 @@ protected:
 
 private:
     void _fitWindow();
+    void _staffChanged();
     void _updateInfo();
     int _today() const;
 
@@ -82,6 +83,8 @@ private:
     ChannelManualLinksEditor *_manualLinks = nullptr;
     ChannelPttEditor *_ptt = nullptr;
     QPointer<QWidget> _window;
+    QJsonObject _lastManagement;
+    bool _awaitingManagement = false;
 };
 
 } // namespace ostrel
