@@ -230,13 +230,14 @@ ScheduledLinksDialog *ChannelEditor::_showScheduledLinksDialog() {
     QPointer<ChannelEditor> self(this);
     auto *dialog = new ScheduledLinksDialog(
         _environment.gateway, _channel, *_clock,
-        [self]() -> QDialog * { return self ? self->_showScheduledLinkDialog() : nullptr; }, this);
+        [self](QWidget *over) -> QDialog * { return self ? self->_showScheduledLinkDialog(over) : nullptr; },
+        this);
     dialog->open();
     return dialog;
 }
 
-ScheduledLinkDialog *ChannelEditor::_showScheduledLinkDialog() {
-    return ScheduledLinkDialog::open(_environment.gateway, _channel, _today(), this);
+ScheduledLinkDialog *ChannelEditor::_showScheduledLinkDialog(QWidget *over) {
+    return ScheduledLinkDialog::open(_environment.gateway, _channel, _today(), over ? over : this, this);
 }
 
 void ChannelEditor::done(int result) {

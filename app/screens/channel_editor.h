@@ -57,7 +57,8 @@ public:
 
     ChannelStaffDialog *_showChannelStaffDialog();
     ScheduledLinksDialog *_showScheduledLinksDialog();
-    ScheduledLinkDialog *_showScheduledLinkDialog();
+    // Over `over` (the scheduled links dialog), else over the editor.
+    ScheduledLinkDialog *_showScheduledLinkDialog(QWidget *over = nullptr);
 
     void done(int result) override;
 

@@ -48,21 +48,23 @@ QList<ScheduledLinkDialog::Target> ScheduledLinkDialog::targets(const QJsonArray
 }
 
 ScheduledLinkDialog *ScheduledLinkDialog::open(ChannelEditorGateway *gateway, const QJsonObject &channel,
-                                               int today, QWidget *context) {
+                                               int today, QWidget *context, QWidget *noticeContext) {
     if (!gateway)
         return nullptr;
     QList<Target> choices = targets(gateway->snapshot().channels(), json::text(channel, "channel_id"_L1));
     if (choices.isEmpty())
         return nullptr;
-    auto *dialog = new ScheduledLinkDialog(gateway, channel, std::move(choices), today, context);
+    auto *dialog =
+        new ScheduledLinkDialog(gateway, channel, std::move(choices), today, context, noticeContext);
     dialog->QDialog::open();
     return dialog;
 }
 
 ScheduledLinkDialog::ScheduledLinkDialog(ChannelEditorGateway *gateway, const QJsonObject &channel,
-                                         QList<Target> targets, int today, QWidget *context)
+                                         QList<Target> targets, int today, QWidget *context,
+                                         QWidget *noticeContext)
     : ChannelEditorDialog(tr("Add Scheduled Link"), 480, context), _gateway(gateway),
-      _channelId(json::text(channel, "channel_id"_L1)), _context(context) {
+      _channelId(json::text(channel, "channel_id"_L1)), _context(noticeContext) {
     setObjectName(u"scheduledLinkDialog"_s);
     QWidget *content = body()->parentWidget();
     QVBoxLayout *layout = body();

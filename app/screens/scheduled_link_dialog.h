@@ -32,12 +32,13 @@ public:
     // Every channel of the list other than this one.
     static QList<Target> targets(const QJsonArray &channels, const QString &channelId);
 
-    // Null when there is no other channel to link with.
+    // Null when there is no other channel to link with. The gateway's answer
+    // shows as a notice over `noticeContext`, which may outlive the dialog.
     static ScheduledLinkDialog *open(ChannelEditorGateway *gateway, const QJsonObject &channel, int today,
-                                     QWidget *context);
+                                     QWidget *context, QWidget *noticeContext);
 
     ScheduledLinkDialog(ChannelEditorGateway *gateway, const QJsonObject &channel, QList<Target> targets,
-                        int today, QWidget *context);
+                        int today, QWidget *context, QWidget *noticeContext);
 
     // The request as the fields stand.
     ScheduledLinkRequest request() const;

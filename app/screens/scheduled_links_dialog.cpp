@@ -40,7 +40,8 @@ QList<ScheduledLinkRow> ScheduledLinkRow::of(const QJsonObject &management, cons
 }
 
 ScheduledLinksDialog::ScheduledLinksDialog(ChannelEditorGateway *gateway, const QJsonObject &channel,
-                                           Clock &clock, std::function<QDialog *()> addLink, QWidget *context)
+                                           Clock &clock, std::function<QDialog *(QWidget *over)> addLink,
+                                           QWidget *context)
     : ChannelEditorDialog(tr("Scheduled Channel Links"), kWidth, context), _gateway(gateway),
       _channelId(json::text(channel, "channel_id"_L1)), _addLink(std::move(addLink)),
       _rebuildTimer(clock.createSingleShot(this)) {
@@ -123,7 +124,7 @@ void ScheduledLinksDialog::runAction(const QString &action, const QString &linkI
 }
 
 void ScheduledLinksDialog::addLink() {
-    QDialog *dialog = _addLink ? _addLink() : nullptr;
+    QDialog *dialog = _addLink ? _addLink(this) : nullptr;
     if (!dialog)
         return;
     connect(dialog, &QDialog::finished, this, &ScheduledLinksDialog::_refresh);

@@ -41,9 +41,10 @@ public:
     static constexpr int kWidth = 520;
     static constexpr int kRebuildDelayMs = 350;
 
-    // `addLink` opens the add dialog and gives it back (null when none opened).
+    // `addLink` opens the add dialog over the given dialog and gives it back
+    // (null when none opened).
     ScheduledLinksDialog(ChannelEditorGateway *gateway, const QJsonObject &channel, Clock &clock,
-                         std::function<QDialog *()> addLink, QWidget *context);
+                         std::function<QDialog *(QWidget *over)> addLink, QWidget *context);
 
     void rebuild();
     void runAction(const QString &action, const QString &linkId);
@@ -54,7 +55,7 @@ private:
 
     QPointer<ChannelEditorGateway> _gateway;
     QString _channelId;
-    std::function<QDialog *()> _addLink;
+    std::function<QDialog *(QWidget *over)> _addLink;
     ClockTimer *_rebuildTimer;
     QVBoxLayout *_list;
     std::optional<QList<ScheduledLinkRow>> _shown;

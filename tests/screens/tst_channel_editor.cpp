@@ -541,7 +541,7 @@ private Q_SLOTS:
                  QString("updateScheduledChannelLink disable_channel_link l1"));
 
         child<QPushButton>(dialog, "scheduledLinksAdd")->click();
-        auto *add = child<ScheduledLinkDialog>(dialog->parentWidget(), "scheduledLinkDialog");
+        auto *add = child<ScheduledLinkDialog>(dialog, "scheduledLinkDialog");
         QVERIFY(add);
         auto *target = child<QComboBox>(add, "scheduledLinkTarget");
         QCOMPARE(target->count(), 2);
