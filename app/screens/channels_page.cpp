@@ -47,8 +47,10 @@ QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
         qCWarning(lcGateway) << "Could not store the hidden channel list";
 }
 
-QCoro::Task<> openEditor(QJsonObject channel, ChannelEditor::Environment environment, QPointer<QWidget> context) {
-    QCoro::Task<QPointer<ChannelEditor>> opening = ChannelEditor::_showEditDialog(channel, environment, context);
+QCoro::Task<> openEditor(QJsonObject channel, ChannelEditor::Environment environment,
+                         QPointer<QWidget> context) {
+    QCoro::Task<QPointer<ChannelEditor>> opening =
+        ChannelEditor::_showEditDialog(channel, environment, context);
     co_await opening;
 }
 

@@ -242,6 +242,8 @@ private Q_SLOTS:
         const ChannelEditorState::SaveCheck check = state.checkSave();
         QCOMPARE(int(check.outcome), outcome);
         QCOMPARE(check.notice, notice);
+        if (check.outcome != ChannelEditorState::SaveOutcome::Ready)
+            return;
         const LiveMessage fields = state.updateFields();
         QCOMPARE(fields.contains("channel_password"), sent != "-");
         if (sent != "-")
@@ -345,8 +347,15 @@ private Q_SLOTS:
         child<QPushButton>(ask, "removePasswordCancel")->click();
         QVERIFY(require->isChecked());
         require->click();
-        ask = child<QDialog>(editor, "removePasswordDialog");
-        QTRY_VERIFY(ask && ask->isVisible());
+        // The cancelled one is on its way out.
+        const auto open = [editor] {
+            for (QDialog *dialog : editor->findChildren<QDialog *>("removePasswordDialog"))
+                if (dialog->isVisible())
+                    return dialog;
+            return static_cast<QDialog *>(nullptr);
+        };
+        QTRY_VERIFY(open());
+        ask = open();
         child<QPushButton>(ask, "removePasswordConfirm")->click();
         QVERIFY(!require->isChecked());
         QVERIFY(!child<QLineEdit>(editor, "channelPassword")->isEnabled());

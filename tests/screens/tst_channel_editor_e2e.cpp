@@ -5,6 +5,7 @@
 #include "app/screens/channel_editor_section_header.h"
 #include "app/screens/channel_staff_dialog.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/live_services_factory.h"
 #include "app/screens/scheduled_link_dialog.h"
 #include "app/screens/scheduled_links_dialog.h"
 #include "tests/support/demo_station.h"
@@ -36,11 +37,24 @@ QJsonObject record(const QJsonArray &entries, const char *key, const QString &va
     return {};
 }
 
+// A person of a friend list, by "name" or "callsign".
+QJsonObject person(const QJsonArray &entries, const QString &callsign) {
+    const QJsonObject byName = record(entries, "name", callsign);
+    return byName.isEmpty() ? record(entries, "callsign", callsign) : byName;
+}
+
 // A signed-in demo station; its own clock keeps product time-outs still.
 struct Station {
     Station(const ServiceHost &host, const QString &callsign) : callsign(callsign) {
-        gateway = std::make_unique<LiveGateway>(std::nullopt, LiveGatewayCallbacks{}, host,
-                                                LiveGatewayServices{}, clock);
+        LiveGatewayCallbacks callbacks;
+        callbacks.onChannelPasswordRequired = [this](const QString &) -> QCoro::Task<std::optional<QString>> {
+            co_return channelPassword;
+        };
+        // Messages that carry pictures come in the avatar cache's envelope.
+        LiveGatewayServices services;
+        services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
+        gateway = std::make_unique<LiveGateway>(std::nullopt, std::move(callbacks), host, std::move(services),
+                                                clock);
     }
     ~Station() {
         if (gateway)
@@ -99,7 +113,11 @@ private Q_SLOTS:
         _server = std::make_unique<GatewayProcess>();
         QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
     }
-    void cleanup() { _server.reset(); }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << _server->log().right(4000);
+        _server.reset();
+    }
 
     void savedDetailsReachAnotherStation() {
         Station k2(host(), "K2TALK");
@@ -139,11 +157,9 @@ private Q_SLOTS:
         QVERIFY(k2.signIn());
         QVERIFY(w1.signIn());
         k2.gateway->addFriend("W1OST");
-        QTRY_VERIFY_WITH_TIMEOUT(!record(w1.snapshot().pendingFriends(), "name", "K2TALK").isEmpty(),
-                                 kWaitMs);
-        w1.gateway->respondFriend(
-            record(w1.snapshot().pendingFriends(), "name", "K2TALK").value("request_id"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(!record(k2.snapshot().friends(), "name", "W1OST").isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!person(w1.snapshot().pendingFriends(), "K2TALK").isEmpty(), kWaitMs);
+        w1.gateway->respondFriend(person(w1.snapshot().pendingFriends(), "K2TALK").value("request_id"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!person(k2.snapshot().friends(), "W1OST").isEmpty(), kWaitMs);
 
         Editor editor(k2);
         ChannelEditor *dialog = editor.open(k2.channel(kChannel));
