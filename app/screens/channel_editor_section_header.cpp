@@ -9,7 +9,9 @@ namespace ostrel {
 
 ChannelEditorSectionHeader::ChannelEditorSectionHeader(const QString &title, bool open,
                                                        std::function<void()> onTap, QWidget *parent)
-    : QPushButton(title, parent), _title(title), _open(open) {
+    : QPushButton(parent), _title(title), _open(open) {
+    // "&" is shown as written, not taken as a shortcut mark.
+    setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     setFlat(true);
     setFont(desktopFont(TextRole::TitleSmall, this));
     setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
