@@ -1,9 +1,10 @@
 #include "app/screens/channel_avatar_picture.h"
 
+#include "app/history/upright_image.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -14,25 +15,12 @@ namespace ostrel {
 namespace {
 
 constexpr int kQualities[] = {88, 78, 65, 50, 35};
-constexpr int kAllocationLimitMb = int(ChannelAvatarPicture::kMaxPixels * 8 / (1024 * 1024)) + 1;
 
-// Refuses a picture by its declared size before any pixel is allocated.
 QImage decodeUpright(const QByteArray &bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMb);
-    const QSize declared = reader.size();
-    if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
-        qint64(declared.width()) * declared.height() > ChannelAvatarPicture::kMaxPixels)
+    UprightImage decoded = UprightImage::decode(bytes, ChannelAvatarPicture::kMaxPixels);
+    if (decoded.problem != UprightImage::Problem::None)
         throw ChannelAvatarError(ChannelAvatarPicture::unsupportedText());
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
-        throw ChannelAvatarError(ChannelAvatarPicture::unsupportedText());
-    return image;
+    return decoded.image;
 }
 
 // The centre square, scaled to `side`, flattened on white.

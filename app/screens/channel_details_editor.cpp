@@ -5,12 +5,12 @@
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
+#include "app/screens/image_file_dialog.h"
 #include "app/screens/plain_label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -20,10 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <qcorosignal.h>
 
 namespace ostrel {
 
@@ -32,21 +30,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QCoro::Task<QString> choosePictureFile(QWidget *parent) {
-    // Kept until its "finished" has arrived; deleted afterwards.
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QObject::tr("Choose channel picture"));
-    dialog->setObjectName(u"channelPictureFileDialog"_s);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QObject::tr("Images") + u" (*.jpg *.jpeg *.png *.gif *.bmp *.webp)"_s);
-    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures.first()).isDir())
-        dialog->setDirectory(pictures.first());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return QString();
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    co_return result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
+    QCoro::Task<QString> choosing =
+        chooseImageFile(parent, QObject::tr("Choose channel picture"), u"channelPictureFileDialog"_s,
+                        u"*.jpg *.jpeg *.png *.gif *.bmp *.webp"_s);
+    const QString path = co_await choosing;
+    co_return path;
 }
 
 QPixmap roundedPicture(const QByteArray &bytes, int size, qreal ratio) {
