@@ -1,3 +1,4 @@
+#include "app/live/account_storage.h"
 #include "app/screens/channel_avatar_picture.h"
 #include "app/screens/channel_details_editor.h"
 #include "app/screens/channel_editor.h"
@@ -6,11 +7,15 @@
 #include "app/screens/channel_editor_state.h"
 #include "app/screens/channel_manual_links_editor.h"
 #include "app/screens/channel_staff_dialog.h"
+#include "app/screens/channels_page.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/home_state.h"
 #include "app/screens/scheduled_link_dialog.h"
 #include "app/screens/scheduled_links_dialog.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_channel_editor_gateway.h"
+#include "tests/support/recording_home_gateway.h"
+#include "tests/support/signed_in_account.h"
 #include "tests/support/task_wait.h"
 
 #include <QApplication>
@@ -25,6 +30,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -661,6 +667,22 @@ private Q_SLOTS:
         QCOMPARE(notice(editor), QString("Hudson Valley Net unlinked from Ottawa Club Net."));
         editor->openSection("Details");
         QVERIFY(!links->isPolling());
+    }
+
+    void editMyChannelOpensTheEditor() {
+        Fixture f;
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
+        AccountScopedStorage storage(test::w1ostAccount(), {[&settings] { return &settings; }});
+        test::RecordingHomeGateway home;
+        HomeState state(test::w1ostHandOver(), HomeState::Environment{&home, &storage, &settings, {}});
+        state.handleSnapshot(f.gateway.state.copyWith({.activeStation = "K2TALK-L"}));
+        ChannelsPage page({&state, &home, &storage, &f.gateway}, &f.host);
+        page._showEditDialog(sampleChannel());
+        ChannelEditor *editor = nullptr;
+        QTRY_VERIFY((editor = f.host.findChild<ChannelEditor *>("channelEditor")) && editor->isVisible());
+        QCOMPARE(editor->state().name, QString("Hudson Valley Net"));
+        QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
     }
 
     void countryCodeTypedInCapitals() {
