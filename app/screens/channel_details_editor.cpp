@@ -1,6 +1,7 @@
 #include "app/screens/channel_details_editor.h"
 
 #include "app/core/unhandled_error.h"
+#include "app/history/upright_image.h"
 #include "app/screens/channel_editor_state.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
@@ -37,9 +38,8 @@ QCoro::Task<QString> choosePictureFile(QWidget *parent) {
     co_return path;
 }
 
-QPixmap roundedPicture(const QByteArray &bytes, int size, qreal ratio) {
-    QImage image;
-    if (bytes.isEmpty() || !image.loadFromData(bytes))
+QPixmap rounded(QImage image, int size, qreal ratio) {
+    if (image.isNull())
         return {};
     const int edge = qMin(image.width(), image.height());
     image =
@@ -353,9 +353,16 @@ void ChannelDetailsEditor::removeAvatar() {
 }
 
 void ChannelDetailsEditor::_updateAvatar() {
-    const QPixmap picture = roundedPicture(_state->previewImage(), kAvatarSize, devicePixelRatioF());
-    _avatar->setProperty("showsPicture", !picture.isNull());
-    _avatar->setPixmap(picture.isNull() ? logoPixmap(kAvatarSize, devicePixelRatioF()) : picture);
+    const qreal ratio = devicePixelRatioF();
+    QImage image;
+    const QByteArray bytes = _state->previewImage();
+    // The channel's picture comes from the network: it gets the same bounds as a chosen one.
+    if (!bytes.isEmpty())
+        image = UprightImage::decode(bytes, ChannelAvatarPicture::kMaxPixels).image;
+    _avatar->setProperty("showsPicture", !image.isNull());
+    if (image.isNull())
+        image = logoPixmap(kAvatarSize, ratio).toImage();
+    _avatar->setPixmap(rounded(image, kAvatarSize, ratio));
 }
 
 void ChannelDetailsEditor::_updatePasswordFields() {
