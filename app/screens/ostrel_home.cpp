@@ -8,6 +8,7 @@
 #include "app/history/voice_history.h"
 #include "app/radio/desktop_radio.h"
 #include "app/screens/account_menu.h"
+#include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
@@ -153,7 +154,9 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
     _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
     _pages->addWidget(_dashboard);
-    _channelsPage = new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get()}, _pages);
+    _editorGateway = std::make_unique<LiveChannelEditorGateway>(_gateway);
+    _channelsPage =
+        new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get(), _editorGateway.get()}, _pages);
     _channelsPage->setObjectName(pageNames.at(HomeState::ChannelsPage));
     _pages->addWidget(_channelsPage);
     for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {

@@ -31,6 +31,7 @@ class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
 class LiveHomeGateway;
+class LiveChannelEditorGateway;
 class LiveMessagesGateway;
 class MessagesPage;
 class MessagesPageController;
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<AccountScopedStorage> _accountStorage;
     LiveGateway *_gateway = nullptr; // owned; outlives the home until disposed
     std::unique_ptr<LiveHomeGateway> _homeGateway;
+    std::unique_ptr<LiveChannelEditorGateway> _editorGateway;
     HomeState *_state = nullptr;
     HomeAppBar *_appBar = nullptr;
     QStackedWidget *_pages = nullptr;
