@@ -674,6 +674,26 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             speaker->setObjectName(QStringLiteral("stationSpeaker"));
             layout->addWidget(speaker);
         }
+        QPointer<HomeDashboard> self(this);
+        const QString callsign = item.station.callsign;
+        const QJsonObject linked = item.linkRecord;
+        frame->setActions([self, linked, callsign, isLinked = item.linked] {
+            if (!self)
+                return;
+            if (isLinked) {
+                if (self->_environment.linkedChannelActions)
+                    self->_environment.linkedChannelActions(linked);
+                return;
+            }
+            if (!self->_environment.stationActions || !self->_environment.state)
+                return;
+            for (const QJsonObject &station : json::maps(self->_environment.state->snapshot().stations()))
+                if (json::text(station, QLatin1String("callsign")) == callsign) {
+                    self->_environment.stationActions(station);
+                    return;
+                }
+        });
+        frame->setAccessibleName(item.linked ? item.link.name : item.station.callsign);
         _stationsLayout->addWidget(frame);
         // Shown now, with the button that changes in the same snapshot.
         frame->show();

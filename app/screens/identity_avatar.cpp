@@ -1,6 +1,7 @@
 #include "app/screens/identity_avatar.h"
 
 #include "app/core/callsign.h"
+#include "app/live/live_snapshot.h"
 #include "app/screens/desktop_theme.h"
 
 #include <QPainter>
@@ -15,6 +16,14 @@ IdentityAvatar::IdentityAvatar(int diameter, QWidget *parent) : QAbstractButton(
 
 QString IdentityAvatar::initialsFor(const QString &callsign) {
     return baseCallsign(callsign).left(2);
+}
+
+QString IdentityAvatar::imageDataFor(const LiveSnapshot &snapshot, const QString &callsign) {
+    const QString exact = callsign.trimmed().toUpper();
+    if (exact.isEmpty())
+        return {};
+    const QString data = snapshot.avatars().value(exact);
+    return data.isEmpty() ? snapshot.avatars().value(baseCallsign(exact)) : data;
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {
@@ -84,7 +93,8 @@ void IdentityAvatar::paintEvent(QPaintEvent *) {
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(colours.onSignal);
-        painter.drawText(circle, Qt::AlignCenter, initials());
+        const QString letters = initials();
+        painter.drawText(circle, Qt::AlignCenter, letters.isEmpty() ? brandInitials() : letters);
     }
     if (hasFocus() || isDown()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
