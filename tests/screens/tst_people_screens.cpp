@@ -70,7 +70,9 @@ struct Fixture {
 };
 
 LiveSnapshot connected(LiveSnapshot::Changes changes = {}) {
-    return LiveSnapshot().copyWith({.status = LiveStatus::connected, .activeStation = "W1OST"}).copyWith(changes);
+    return LiveSnapshot()
+        .copyWith({.status = LiveStatus::connected, .activeStation = "W1OST"})
+        .copyWith(changes);
 }
 
 QByteArray png(const QImage &image) {
@@ -117,8 +119,11 @@ QImage panorama(int width, int height) {
 }
 
 QJsonArray identities() {
-    return {QJsonObject{{"callsign", "W1OST"}, {"display_name", "Ann"}, {"city_state", "Boston, MA"},
-                        {"country", "Atlantis"}, {"public_email", ""}},
+    return {QJsonObject{{"callsign", "W1OST"},
+                        {"display_name", "Ann"},
+                        {"city_state", "Boston, MA"},
+                        {"country", "Atlantis"},
+                        {"public_email", ""}},
             QJsonObject{{"callsign", "W1OST-L"}, {"display_name", "Link"}, {"country", "Canada"}}};
 }
 
@@ -204,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(page, "friendsSearchError")->text(), QStringLiteral("Search is busy."));
         f.state->handleSnapshot(connected());
         page->render();
-        QCOMPARE(child<QLabel>(page, "friendsSearchEmpty")->text(), QStringLiteral("No matching verified users."));
+        QCOMPARE(child<QLabel>(page, "friendsSearchEmpty")->text(),
+                 QStringLiteral("No matching verified users."));
 
         f.state->handleSnapshot(connected(
             {.userResults = QJsonArray{QJsonObject{{"callsign", "K2TALK"}, {"friendship", "none"}},
@@ -224,13 +230,17 @@ private Q_SLOTS:
         Fixture f;
         f.state->handleSnapshot(connected());
         FriendsPage *page = f.friendsPage();
-        QCOMPARE(child<QLabel>(page, "friendsEmpty")->text(), QStringLiteral("You have not added friends yet."));
+        QCOMPARE(child<QLabel>(page, "friendsEmpty")->text(),
+                 QStringLiteral("You have not added friends yet."));
         QVERIFY(!page->findChild<QLabel *>("friendRequestsHeading"));
 
-        f.state->handleSnapshot(connected(
-            {.friends = QJsonArray{QJsonObject{{"name", "K2TALK"}, {"status", "busy"}, {"display_name", "Kim"},
-                                               {"location", "Albany"}, {"country", "United States"}}},
-             .pendingFriends = QJsonArray{QJsonObject{{"request_id", 41}, {"name", "VE3OBS"}}}}));
+        f.state->handleSnapshot(
+            connected({.friends = QJsonArray{QJsonObject{{"name", "K2TALK"},
+                                                         {"status", "busy"},
+                                                         {"display_name", "Kim"},
+                                                         {"location", "Albany"},
+                                                         {"country", "United States"}}},
+                       .pendingFriends = QJsonArray{QJsonObject{{"request_id", 41}, {"name", "VE3OBS"}}}}));
         page->render();
         QVERIFY(page->findChild<QLabel *>("friendRequestsHeading"));
         QWidget *request = child<QWidget>(page, "friendRequestTile_VE3OBS");
@@ -256,8 +266,9 @@ private Q_SLOTS:
         QTRY_VERIFY((confirm = qobject_cast<QDialog *>(QApplication::activeModalWidget())) &&
                     confirm->objectName() == "deleteFriendDialog");
         QCOMPARE(child<QLabel>(confirm, "deleteFriendText")->text(),
-                 QStringLiteral("Delete K2TALK from your friends?\n\nYou will need to send a new friend request to "
-                                "add them again."));
+                 QStringLiteral(
+                     "Delete K2TALK from your friends?\n\nYou will need to send a new friend request to "
+                     "add them again."));
         QCOMPARE(f.gateway.calls.size(), 2);
         child<QPushButton>(confirm, "deleteFriendConfirm")->click();
         QCOMPARE(f.gateway.calls.last(), QStringLiteral("removeFriend K2TALK"));
@@ -266,12 +277,18 @@ private Q_SLOTS:
     void friendTilePresence_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("dot");
-        QTest::newRow("busy") << " Busy " << "busy";
-        QTest::newRow("away") << "away" << "busy";
-        QTest::newRow("available") << "available" << "available";
-        QTest::newRow("online") << "ONLINE" << "available";
-        QTest::newRow("offline") << "offline" << "offline";
-        QTest::newRow("missing") << "" << "offline";
+        QTest::newRow("busy") << " Busy "
+                              << "busy";
+        QTest::newRow("away") << "away"
+                              << "busy";
+        QTest::newRow("available") << "available"
+                                   << "available";
+        QTest::newRow("online") << "ONLINE"
+                                << "available";
+        QTest::newRow("offline") << "offline"
+                                 << "offline";
+        QTest::newRow("missing") << ""
+                                 << "offline";
     }
     void friendTilePresence() {
         QFETCH(QString, status);
@@ -279,7 +296,8 @@ private Q_SLOTS:
     }
 
     void avatarUnderTheBaseCallsignServesEveryIdentity() {
-        const LiveSnapshot snapshot = connected({.avatars = LiveStringMap{{"W1OST", "base"}, {"K2TALK-L", "link"}}});
+        const LiveSnapshot snapshot =
+            connected({.avatars = LiveStringMap{{"W1OST", "base"}, {"K2TALK-L", "link"}}});
         QCOMPARE(IdentityAvatar::imageDataFor(snapshot, " w1ost-l "), QStringLiteral("base"));
         QCOMPARE(IdentityAvatar::imageDataFor(snapshot, "W1OST-R"), QStringLiteral("base"));
         QCOMPARE(IdentityAvatar::imageDataFor(snapshot, "k2talk-l"), QStringLiteral("link"));
@@ -288,8 +306,11 @@ private Q_SLOTS:
     }
 
     void profileSheetValuesAndActions() {
-        const QJsonObject record{{"station", " K2TALK-L "}, {"name", "Kim"}, {"location", "Albany"},
-                                 {"country", ""}, {"email", "kim@example.org"}};
+        const QJsonObject record{{"station", " K2TALK-L "},
+                                 {"name", "Kim"},
+                                 {"location", "Albany"},
+                                 {"country", ""},
+                                 {"email", "kim@example.org"}};
         QCOMPARE(UserProfileSheet::values(record),
                  (UserProfileSheet::Values{"K2TALK-L", "Kim", "Albany", "", "kim@example.org"}));
         QVERIFY(ProfileDetail::sideBySide(360, 1.25));
@@ -355,9 +376,10 @@ private Q_SLOTS:
 
     void profilePageSavesTheSelectedIdentity() {
         Fixture f;
-        ProfilePage page({&f.gateway, &f.clock, {}},
-                         connected({.identities = identities(), .activeStation = "w1ost", .accountEmail = "ann@x.org"}),
-                         &f.window);
+        ProfilePage page(
+            {&f.gateway, &f.clock, {}},
+            connected({.identities = identities(), .activeStation = "w1ost", .accountEmail = "ann@x.org"}),
+            &f.window);
         page.show();
         QCOMPARE(page.selectedCallsign(), QStringLiteral("W1OST"));
         auto *country = child<QComboBox>(&page, "profileCountry");
@@ -384,7 +406,8 @@ private Q_SLOTS:
         child<QLineEdit>(&page, "profilePublicEmail")->setText("not-an-address");
         QVERIFY(!page.save());
         QVERIFY(f.gateway.calls.isEmpty());
-        QCOMPARE(child<QLabel>(&page, "profileCityStateError")->text(), QStringLiteral("This field is required."));
+        QCOMPARE(child<QLabel>(&page, "profileCityStateError")->text(),
+                 QStringLiteral("This field is required."));
         QCOMPARE(child<QLabel>(&page, "profilePublicEmailError")->text(),
                  QStringLiteral("Enter a valid email address."));
         QVERIFY(!child<QLabel>(&page, "profileCountryError")->isVisibleTo(&page));
@@ -430,11 +453,12 @@ private Q_SLOTS:
 
         child<QLineEdit>(&page, "profileAccountEmail")->setText("ann@example.org");
         QVERIFY(page.save());
-        QCOMPARE(f.gateway.calls,
-                 QStringList({"saveProfile ann@example.org|W1OST|Boston, MA|Atlantis|Ann|", "uploadAvatar W1OST"}));
+        QCOMPARE(f.gateway.calls, QStringList({"saveProfile ann@example.org|W1OST|Boston, MA|Atlantis|Ann|",
+                                               "uploadAvatar W1OST"}));
         QCOMPARE(f.notice(), QStringLiteral("W1OST profile and avatar submitted."));
         QVERIFY(page.pendingAvatars().isEmpty());
-        const QImage uploaded = QImage::fromData(QByteArray::fromBase64(f.gateway.lastAvatar.toLatin1()), "PNG");
+        const QImage uploaded =
+            QImage::fromData(QByteArray::fromBase64(f.gateway.lastAvatar.toLatin1()), "PNG");
         QCOMPARE(uploaded.size(), QSize(512, 512));
         QCOMPARE(uploaded.pixelColor(256, 256), QColor(Qt::green));
 
@@ -507,11 +531,12 @@ private Q_SLOTS:
         QList<QUrl> opened;
         bool succeeds = false;
         const QUrl page("https://ostrel.example/account/delete");
-        AccountSettingsPage settings([&](const QUrl &url) {
-            opened.append(url);
-            return succeeds;
-        },
-                                     page, &window);
+        AccountSettingsPage settings(
+            [&](const QUrl &url) {
+                opened.append(url);
+                return succeeds;
+            },
+            page, &window);
         settings.show();
         QTest::keyClick(child<QWidget>(&settings, "deleteAccountCard"), Qt::Key_Space);
         QCOMPARE(opened, QList<QUrl>{page});

@@ -53,7 +53,8 @@ void RecordingPeopleGateway::resolveManualChannelLink(const QString &requestId, 
 void RecordingPeopleGateway::updateScheduledChannelLink(const QString &action, const QString &linkId) {
     calls.append(QStringLiteral("updateScheduledChannelLink %1 %2").arg(action, linkId));
 }
-void RecordingPeopleGateway::muteChannelLink(const QString &channelId, const QString &linkedChannelId, bool muted) {
+void RecordingPeopleGateway::muteChannelLink(const QString &channelId, const QString &linkedChannelId,
+                                             bool muted) {
     calls.append(QStringLiteral("muteChannelLink %1 %2 %3").arg(channelId, linkedChannelId, yesNo(muted)));
 }
 void RecordingPeopleGateway::disconnectChannelLink(const QString &channelId, const QString &linkedChannelId) {

@@ -19,7 +19,8 @@ public:
                      const QString &country, const QString &displayName, const QString &publicEmail) override;
     void uploadAvatar(const QString &callsign, const QString &imageBase64) override;
     void addChannelAdmin(const QString &channelId, const QString &callsign) override;
-    void moderateChannelStation(const QString &channelId, const QString &callsign, const QString &action) override;
+    void moderateChannelStation(const QString &channelId, const QString &callsign,
+                                const QString &action) override;
     void respondChannelAdminInvitation(const QString &invitationId, bool accepted) override;
     void respondChannelInvitation(const QString &invitationId, bool accepted) override;
     void resolveManualChannelLink(const QString &requestId, const QString &decision) override;
