@@ -19,7 +19,9 @@ namespace {
 constexpr int kQualities[] = {85, 75, 65, 50, 35};
 // What the reader may allocate for one decoded frame: the pixel bound at eight
 // bytes a pixel (16-bit channels), in MiB.
-constexpr int kAllocationLimitMb = int(ChatPhotoLimits::kMaxPixels * 8 / (1024 * 1024)) + 1;
+int allocationLimitMb(qint64 maxPixels) {
+    return int(maxPixels * 8 / (1024 * 1024)) + 1;
+}
 
 QString text(const char *source) {
     return QCoreApplication::translate("ChatPhoto", source);
@@ -42,28 +44,6 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
 bool isTruncatedJpeg(const QByteArray &bytes) {
     const qsizetype scan = bytes.indexOf(QByteArrayView("\xff\xda", 2));
     return scan < 0 || bytes.indexOf(QByteArrayView("\xff\xd9", 2), scan + 2) < 0;
-}
-
-QImage decodeUpright(const QByteArray &bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMb);
-    // The declared size is checked before anything is decoded, so a small file
-    // that claims a huge picture never gets its pixels allocated.
-    const QSize declared = reader.size();
-    if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
-        qint64(declared.width()) * declared.height() > ChatPhotoLimits::kMaxPixels)
-        throw ChatPhotoError(chatPhotoUnsupportedText());
-    QImage image;
-    if (reader.format() == "jpeg" && isTruncatedJpeg(bytes))
-        throw ChatPhotoError(chatPhotoUnreadableText());
-    if (!reader.read(&image) || image.isNull())
-        throw ChatPhotoError(chatPhotoUnreadableText());
-    return image;
 }
 
 struct Prepared {
@@ -95,11 +75,35 @@ QString chatPhotoUnreadableText() {
     return text("Could not read photo");
 }
 
+QImage decodeUprightImage(const QByteArray &bytes, qint64 maxPixels, int maxSide) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(allocationLimitMb(maxPixels));
+    // The declared size is checked before anything is decoded, so a small file
+    // that claims a huge picture never gets its pixels allocated.
+    const QSize declared = reader.size();
+    if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
+        qint64(declared.width()) * declared.height() > maxPixels)
+        throw ChatPhotoError(chatPhotoUnsupportedText());
+    if (maxSide > 0 && (declared.width() > maxSide || declared.height() > maxSide))
+        reader.setScaledSize(declared.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    QImage image;
+    if (reader.format() == "jpeg" && isTruncatedJpeg(bytes))
+        throw ChatPhotoError(chatPhotoUnreadableText());
+    if (!reader.read(&image) || image.isNull())
+        throw ChatPhotoError(chatPhotoUnreadableText());
+    return image;
+}
+
 QByteArray compressChatPhoto(const QByteArray &bytes) {
     if (bytes.isEmpty() || bytes.size() > ChatPhotoLimits::kMaxInputBytes)
         throw ChatPhotoError(chatPhotoTooLargeText());
     try {
-        QImage image = decodeUpright(bytes);
+        QImage image = decodeUprightImage(bytes, ChatPhotoLimits::kMaxPixels);
         const int side = ChatPhotoLimits::kMaxSide;
         if (image.width() > side || image.height() > side)
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,9 +1,10 @@
 #include "app/screens/avatar_picture.h"
 
+#include "app/history/chat_photo.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorofuture.h>
@@ -14,10 +15,6 @@
 namespace ostrel {
 
 namespace {
-
-// What the reader may allocate for one decoded frame, in MiB: the declared
-// pixel bound at eight bytes a pixel.
-constexpr int kAllocationLimitMb = int(AvatarPictureLimits::kMaxDeclaredPixels * 8 / (1024 * 1024)) + 1;
 
 struct Loaded {
     QImage image;
@@ -46,24 +43,12 @@ QString avatarUnsupportedText() {
 QImage loadAvatarPicture(const QByteArray &bytes) {
     if (bytes.isEmpty() || bytes.size() > AvatarPictureLimits::kMaxFileBytes)
         throw AvatarPictureError(avatarUnsupportedText());
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMb);
-    const QSize declared = reader.size();
-    if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
-        qint64(declared.width()) * declared.height() > AvatarPictureLimits::kMaxDeclaredPixels)
+    try {
+        return decodeUprightImage(bytes, AvatarPictureLimits::kMaxDeclaredPixels,
+                                  AvatarPictureLimits::kMaxSide);
+    } catch (const ChatPhotoError &) {
         throw AvatarPictureError(avatarUnsupportedText());
-    const int side = AvatarPictureLimits::kMaxSide;
-    if (declared.width() > side || declared.height() > side)
-        reader.setScaledSize(declared.scaled(side, side, Qt::KeepAspectRatio));
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
-        throw AvatarPictureError(avatarUnsupportedText());
-    return image;
+    }
 }
 
 QCoro::Task<QImage> prepareAvatarPicture(QString path) {

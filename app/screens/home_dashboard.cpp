@@ -11,6 +11,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/image_marks.h"
 #include "app/screens/plain_label.h"
 #include "app/screens/ptt_button.h"
@@ -358,7 +359,7 @@ HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snaps
             row.linkRecord = item.record;
         } else {
             row.station = stationRow(snapshot, item.record, _environment.state->localAudioMutes());
-            row.avatarData = snapshot.avatars().value(row.station.callsign.toUpper());
+            row.avatarData = IdentityAvatar::imageDataFor(snapshot, row.station.callsign);
         }
         key.rows.append(std::move(row));
     }

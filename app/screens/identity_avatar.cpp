@@ -85,14 +85,15 @@ void IdentityAvatar::paintEvent(QPaintEvent *) {
                                  circle.height() * devicePixelRatioF()));
         painter.restore();
     } else {
+        // Dark blue letters on light blue read the same on both themes.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colours.info);
+        painter.setBrush(QColor(0xd6, 0xe6, 0xff));
         painter.drawEllipse(circle);
         QFont font = painter.font();
-        font.setPixelSize(qMax(8, _diameter * 2 / 5));
+        font.setPixelSize(qMax(8, qRound(_diameter * 0.24)));
         font.setBold(true);
         painter.setFont(font);
-        painter.setPen(colours.onSignal);
+        painter.setPen(QColor(0x0b, 0x3d, 0x91));
         const QString letters = initials();
         painter.drawText(circle, Qt::AlignCenter, letters.isEmpty() ? brandInitials() : letters);
     }

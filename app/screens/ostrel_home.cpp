@@ -19,6 +19,7 @@
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/live_people_gateway.h"
@@ -360,7 +361,7 @@ void OstrelHome::_render() {
     model.listenOnly = snapshot.listenOnly();
     model.unseenNotifications = _state->unseenNotificationCount();
     model.station = _state->displayedStation();
-    model.avatarData = snapshot.avatars().value(model.station.toUpper());
+    model.avatarData = IdentityAvatar::imageDataFor(snapshot, model.station);
     model.presence = _state->presenceStatus();
     model.connected = snapshot.status() == LiveStatus::connected;
     _appBar->render(model);
