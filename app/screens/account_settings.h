@@ -16,12 +16,14 @@ using OpenWebPage = std::function<bool(const QUrl &page)>;
 
 // The settings page's card that leads to the account settings.
 class AccountSettingsEntry : public TapFrame {
+    Q_OBJECT
 public:
     AccountSettingsEntry(OpenWebPage openWebPage, QUrl deletionPage, QWidget *parent = nullptr);
 };
 
 // "Account Settings": account deletion, which continues on the service's website.
 class AccountSettingsPage : public QWidget {
+    Q_OBJECT
 public:
     AccountSettingsPage(OpenWebPage openWebPage, QUrl deletionPage, QWidget *parent = nullptr);
 

@@ -13,6 +13,7 @@ class LiveSnapshot;
 // presence dot, name, details and the page's control at the end. Tapping it
 // opens the person's profile; the secondary tap is the page's.
 class FriendTile : public TapFrame {
+    Q_OBJECT
 public:
     FriendTile(const QJsonObject &record, const LiveSnapshot &snapshot, QWidget *trailing,
                QWidget *parent = nullptr);

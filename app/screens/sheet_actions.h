@@ -12,6 +12,7 @@ namespace ostrel {
 // One entry of an actions sheet: an icon, a title and an optional subtitle,
 // the whole row one button.
 class SheetAction : public QPushButton {
+    Q_OBJECT
 public:
     SheetAction(const QString &icon, const QString &title, const QString &subtitle = {},
                 bool destructive = false, QWidget *parent = nullptr);
@@ -36,6 +37,7 @@ private:
 
 // The column of an actions sheet: a header and its entries.
 class SheetActions : public QWidget {
+    Q_OBJECT
 public:
     explicit SheetActions(QWidget *parent = nullptr);
 

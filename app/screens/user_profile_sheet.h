@@ -16,6 +16,7 @@ class LiveSnapshot;
 // One label and value of a profile; side by side where there is room,
 // the label above the value otherwise.
 class ProfileDetail : public QWidget {
+    Q_OBJECT
 public:
     ProfileDetail(const QString &label, const QString &value, QWidget *parent = nullptr);
 

@@ -174,7 +174,7 @@ private Q_SLOTS:
         }
 
         // A opens B's profile from the tile and starts the private conversation.
-        auto *tile = static_cast<TapFrame *>(a.friends()->findChild<QWidget *>("friendTile_VE3OBS"));
+        QWidget *tile = a.friends()->findChild<QWidget *>("friendTile_VE3OBS");
         tile->setFocus();
         QTest::keyClick(tile, Qt::Key_Return);
         DesktopBottomSheet *sheet = nullptr;
