@@ -84,7 +84,7 @@ FriendTile::FriendTile(const QJsonObject &record, const LiveSnapshot &snapshot, 
             detail->setForegroundRole(QPalette::PlaceholderText);
             detail->setWordWrap(true);
             detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 2);
-            line->addWidget(detail, 1);
+            line->addWidget(detail);
         }
         if (!country.isEmpty()) {
             const QString path = marks::countryFlagPath(channels::_countryCode(country));
@@ -96,8 +96,9 @@ FriendTile::FriendTile(const QJsonObject &record, const LiveSnapshot &snapshot, 
             auto *countryLabel = plainLabel(country, this);
             countryLabel->setObjectName(QStringLiteral("friendCountry"));
             countryLabel->setForegroundRole(QPalette::PlaceholderText);
-            line->addWidget(countryLabel, shown.isEmpty() ? 1 : 0);
+            line->addWidget(countryLabel);
         }
+        line->addStretch(1);
         texts->addLayout(line);
         accessible += QStringLiteral(", ") + text + country;
     }

@@ -57,6 +57,7 @@ DesktopBottomSheet *HomeActions::_showStationActions(const QJsonObject &station)
     const LiveSnapshot snapshot = state->snapshot();
     DesktopBottomSheetOptions options;
     options.showDragHandle = true;
+    options.isScrollControlled = true;
     return showDesktopModalBottomSheet(
         [self, offer, snapshot](DesktopBottomSheet *sheet) -> QWidget * {
             auto *list = new SheetActions;
@@ -142,6 +143,7 @@ DesktopBottomSheet *HomeActions::_showLinkedChannelActions(const QJsonObject &li
     const actions::LinkedChannelActions offer = *rules;
     DesktopBottomSheetOptions options;
     options.showDragHandle = true;
+    options.isScrollControlled = true;
     return showDesktopModalBottomSheet(
         [self, offer, linked](DesktopBottomSheet *sheet) -> QWidget * {
             auto *list = new SheetActions;

@@ -124,6 +124,7 @@ QWidget *NotificationsPanel::_entryWidget(const notifications::Entry &entry, int
         text->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(text);
     }
+    texts->addStretch(1);
     layout->addLayout(texts, 1);
     if (entry.actions.isEmpty())
         return card;
@@ -146,7 +147,7 @@ QWidget *NotificationsPanel::_entryWidget(const notifications::Entry &entry, int
             });
         }
         respond->setMenu(menu);
-        layout->addWidget(respond, 0, Qt::AlignVCenter);
+        layout->addWidget(respond, 0, Qt::AlignTop);
         return card;
     }
     auto *buttons = new QVBoxLayout;
@@ -161,6 +162,7 @@ QWidget *NotificationsPanel::_entryWidget(const notifications::Entry &entry, int
         });
         buttons->addWidget(button);
     }
+    buttons->addStretch(1);
     layout->addLayout(buttons);
     return card;
 }
