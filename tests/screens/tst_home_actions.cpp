@@ -81,9 +81,13 @@ struct Fixture {
         window.show();
     }
     ~Fixture() {
+        // Deleting one may take others with it.
+        QList<QPointer<QWidget>> open;
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(widget))
-                delete widget;
+                open.append(widget);
+        for (const QPointer<QWidget> &widget : open)
+            delete widget.data();
     }
     QString notice() const {
         const DesktopNotice *shown = DesktopNotice::current(&window);
