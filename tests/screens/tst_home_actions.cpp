@@ -1,4 +1,3 @@
-#include "app/live/account_storage.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/home_action_rules.h"
@@ -7,9 +6,7 @@
 #include "app/screens/notifications_panel.h"
 #include "app/screens/notifications_presentation.h"
 #include "app/screens/sheet_actions.h"
-#include "tests/support/recording_home_gateway.h"
-#include "tests/support/recording_people_gateway.h"
-#include "tests/support/signed_in_account.h"
+#include "tests/support/people_fixture.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -24,8 +21,6 @@
 #include <QToolButton>
 
 using namespace ostrel;
-using ostrel::test::RecordingHomeGateway;
-using ostrel::test::RecordingPeopleGateway;
 
 namespace {
 
@@ -62,36 +57,12 @@ LiveSnapshot joined(const QString &myRole, const QJsonArray &others, LiveSnapsho
     return base.copyWith(changes);
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
-    RecordingHomeGateway homeGateway;
-    RecordingPeopleGateway gateway;
-    QWidget window;
-    std::unique_ptr<HomeState> state;
+struct Fixture : test::PeopleFixture {
     std::unique_ptr<HomeActions> actions;
 
     Fixture() {
-        state = std::make_unique<HomeState>(test::w1ostHandOver(),
-                                            HomeState::Environment{&homeGateway, &storage, &settings, {}});
         actions = std::make_unique<HomeActions>(
             HomeActions::Environment{state.get(), &homeGateway, &gateway, &window, {}});
-        window.resize(480, 720);
-        window.show();
-    }
-    ~Fixture() {
-        // Deleting one may take others with it.
-        QList<QPointer<QWidget>> open;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(widget))
-                open.append(widget);
-        for (const QPointer<QWidget> &widget : open)
-            delete widget.data();
-    }
-    QString notice() const {
-        const DesktopNotice *shown = DesktopNotice::current(&window);
-        return shown ? shown->text() : QString();
     }
 };
 

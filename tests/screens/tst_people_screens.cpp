@@ -1,5 +1,4 @@
 #include "app/core/unhandled_error.h"
-#include "app/live/account_storage.h"
 #include "app/screens/account_settings.h"
 #include "app/screens/avatar_picture.h"
 #include "app/screens/avatar_position_dialog.h"
@@ -12,9 +11,7 @@
 #include "app/screens/profile_page.h"
 #include "app/screens/user_profile_sheet.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/recording_home_gateway.h"
-#include "tests/support/recording_people_gateway.h"
-#include "tests/support/signed_in_account.h"
+#include "tests/support/people_fixture.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -31,45 +28,17 @@
 #include <QtEndian>
 
 using namespace ostrel;
-using ostrel::test::RecordingHomeGateway;
-using ostrel::test::RecordingPeopleGateway;
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir dir;
-    QSettings settings{dir.filePath("prefs.ini"), QSettings::IniFormat};
-    AccountScopedStorage storage{test::w1ostAccount(), {[this] { return &settings; }}};
-    RecordingHomeGateway homeGateway;
-    RecordingPeopleGateway gateway;
+struct Fixture : test::PeopleFixture {
     FakeClock clock;
-    QWidget window;
-    std::unique_ptr<HomeState> state;
 
-    Fixture() {
-        state = std::make_unique<HomeState>(test::w1ostHandOver(),
-                                            HomeState::Environment{&homeGateway, &storage, &settings, {}});
-        window.resize(480, 720);
-        window.show();
-    }
-    ~Fixture() {
-        // Deleting one may take others with it.
-        QList<QPointer<QWidget>> open;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(widget))
-                open.append(widget);
-        for (const QPointer<QWidget> &widget : open)
-            delete widget.data();
-    }
     FriendsPage *friendsPage() {
         auto *page = new FriendsPage({state.get(), &gateway, &clock, {}}, &window);
         page->resize(window.size());
         page->show();
         return page;
-    }
-    QString notice() const {
-        const DesktopNotice *shown = DesktopNotice::current(&window);
-        return shown ? shown->text() : QString();
     }
 };
 
