@@ -5,10 +5,12 @@
 #include "app/screens/friends_page.h"
 #include "app/screens/home_actions.h"
 #include "app/screens/home_app_bar.h"
+#include "app/screens/home_dashboard.h"
 #include "app/screens/live_services_factory.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/notifications_panel.h"
 #include "app/screens/ostrel_home.h"
+#include "app/screens/profile_page.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/screen_fixture.h"
@@ -186,6 +188,32 @@ private Q_SLOTS:
         QTRY_COMPARE(a.home()->chatPage()->openKey(), QStringLiteral("private:VE3OBS"));
     }
 
+    void profileSavedFromTheAccountMenu() {
+        Station a(*_server);
+        QVERIFY(a.signIn("W1OST"));
+        a.home()->_showAccountMenu()->findChild<QPushButton *>("accountMenuProfile")->click();
+        ProfilePage *page = nullptr;
+        QTRY_VERIFY(openModal<DesktopBottomSheet>() &&
+                    (page = openModal<DesktopBottomSheet>()->findChild<ProfilePage *>()));
+        QCOMPARE(page->identities().size(), 3);
+        QCOMPARE(page->selectedCallsign(), QStringLiteral("W1OST"));
+        page->findChild<QPushButton *>("profileIdentity_W1OST-L")->click();
+        page->findChild<QLineEdit *>("profileDisplayName")->setText("  Boston Link Tester ");
+        page->findChild<QLineEdit *>("profileCityState")->setText("Boston, MA");
+        auto *country = page->findChild<QComboBox *>("profileCountry");
+        country->setCurrentIndex(country->findText("United States"));
+        Q_EMIT country->activated(country->currentIndex());
+        QVERIFY(page->save());
+        const auto saved = [&a] {
+            for (const QJsonValue &identity : a.snapshot().identities())
+                if (identity.toObject().value("callsign").toString() == "W1OST-L")
+                    return identity.toObject().value("display_name").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(saved(), QStringLiteral("Boston Link Tester"), kWaitMs);
+        QVERIFY(a.snapshot().error().isEmpty());
+    }
+
     void linkRequestAndStaffInvitationAnsweredInThePanel() {
         Station a(*_server);
         Station b(*_server);
@@ -256,6 +284,23 @@ private Q_SLOTS:
             kWaitMs);
         QTRY_VERIFY(
             entryTitled(invitations, "Channel staff invitation")->findChildren<QPushButton *>().isEmpty());
+        closeModals();
+
+        // On A's dashboard, B's row opens the station's actions from the keyboard: a friend and
+        // now an administrator, whom the owner may moderate but not ask again.
+        a.showPage(HomeState::HomePage);
+        QVERIFY(b.join(ragchew));
+        QWidget *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = a.home()->dashboard()->findChild<QWidget *>("stationRow_VE3OBS")),
+                                 kWaitMs);
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Return);
+        DesktopBottomSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = openModal<DesktopBottomSheet>()) &&
+                    sheet->findChild<QWidget *>("stationActionsSheet"));
+        QVERIFY(sheet->findChild<QPushButton *>("stationActionPrivateChat")->isEnabled());
+        QVERIFY(sheet->findChild<QPushButton *>("stationActionRemove"));
+        QVERIFY(!sheet->findChild<QPushButton *>("stationActionRequestAdmin"));
     }
 };
 
