@@ -179,10 +179,8 @@ ProfilePage::ProfilePage(Environment environment, const LiveSnapshot &snapshot, 
         choice->setAccessibleName(tr("Edit profile of ") + callsign);
         _choices->addButton(choice);
         choiceLayout->addWidget(choice);
-        connect(choice, &QPushButton::clicked, this, [this, choice, callsign] {
-            choice->clearFocus();
-            selectIdentity(callsign);
-        });
+        // The choice takes the focus from the field being edited, and keeps it for the keyboard.
+        connect(choice, &QPushButton::clicked, this, [this, callsign] { selectIdentity(callsign); });
     }
     choiceLayout->addStretch(1);
     choiceScroll->setWidget(choiceRow);
