@@ -25,12 +25,11 @@ SheetAction::SheetAction(const QString &icon, const QString &title, const QStrin
     layout->addWidget(_iconLabel);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
+    // Unwrapped, so the sheet can size the entry from its own hint.
     _titleLabel = plainLabel(title, this);
-    _titleLabel->setWordWrap(true);
     texts->addWidget(_titleLabel);
     if (!subtitle.isEmpty()) {
         _subtitleLabel = plainLabel(subtitle, this);
-        _subtitleLabel->setWordWrap(true);
         _subtitleLabel->setFont(desktopFont(TextRole::Small, this));
         _subtitleLabel->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(_subtitleLabel);
