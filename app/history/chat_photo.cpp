@@ -34,15 +34,6 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
     return out;
 }
 
-QImage decodeUpright(const QByteArray &bytes) {
-    UprightImage decoded = UprightImage::decode(bytes, ChatPhotoLimits::kMaxPixels);
-    if (decoded.problem == UprightImage::Problem::Unsupported)
-        throw ChatPhotoError(chatPhotoUnsupportedText());
-    if (decoded.problem == UprightImage::Problem::Unreadable)
-        throw ChatPhotoError(chatPhotoUnreadableText());
-    return decoded.image;
-}
-
 struct Prepared {
     QByteArray jpeg;
     QString error;
@@ -72,11 +63,20 @@ QString chatPhotoUnreadableText() {
     return text("Could not read photo");
 }
 
+QImage decodeUprightImage(const QByteArray &bytes, qint64 maxPixels, int maxSide) {
+    UprightImage decoded = UprightImage::decode(bytes, maxPixels, maxSide);
+    if (decoded.problem == UprightImage::Problem::Unsupported)
+        throw ChatPhotoError(chatPhotoUnsupportedText());
+    if (decoded.problem == UprightImage::Problem::Unreadable)
+        throw ChatPhotoError(chatPhotoUnreadableText());
+    return decoded.image;
+}
+
 QByteArray compressChatPhoto(const QByteArray &bytes) {
     if (bytes.isEmpty() || bytes.size() > ChatPhotoLimits::kMaxInputBytes)
         throw ChatPhotoError(chatPhotoTooLargeText());
     try {
-        QImage image = decodeUpright(bytes);
+        QImage image = decodeUprightImage(bytes, ChatPhotoLimits::kMaxPixels);
         const int side = ChatPhotoLimits::kMaxSide;
         if (image.width() > side || image.height() > side)
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -17,7 +17,7 @@ bool isTruncatedJpeg(const QByteArray &bytes) {
 
 } // namespace
 
-UprightImage UprightImage::decode(const QByteArray &bytes, qint64 maxPixels) {
+UprightImage UprightImage::decode(const QByteArray &bytes, qint64 maxPixels, int maxSide) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -31,6 +31,8 @@ UprightImage UprightImage::decode(const QByteArray &bytes, qint64 maxPixels) {
     if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
         qint64(declared.width()) * declared.height() > maxPixels)
         return {QImage(), Problem::Unsupported};
+    if (maxSide > 0 && (declared.width() > maxSide || declared.height() > maxSide))
+        reader.setScaledSize(declared.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     if (reader.format() == "jpeg" && isTruncatedJpeg(bytes))
         return {QImage(), Problem::Unreadable};
     QImage image;

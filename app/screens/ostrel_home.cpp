@@ -8,23 +8,29 @@
 #include "app/history/voice_history.h"
 #include "app/radio/desktop_radio.h"
 #include "app/screens/account_menu.h"
+#include "app/screens/account_settings.h"
 #include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/friends_page.h"
+#include "app/screens/home_actions.h"
 #include "app/screens/home_app_bar.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
 #include "app/screens/home_vox_settings.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
+#include "app/screens/live_people_gateway.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/page_placeholder.h"
 #include "app/screens/plain_label.h"
+#include "app/screens/profile_page.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
@@ -97,6 +103,9 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     stateEnvironment.openUrl = _environment.openUrl;
     stateEnvironment.channelPlansPage = host.channelPlansPage();
     _state = new HomeState(std::move(home), stateEnvironment, this);
+    _peopleGateway = std::make_unique<LivePeopleGateway>(_gateway);
+    _actions =
+        new HomeActions({_state, _homeGateway.get(), _peopleGateway.get(), this, _environment.popouts}, this);
 
     _appBar = new HomeAppBar(this);
     _pages = new QStackedWidget(this);
@@ -148,6 +157,12 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         }
         return model;
     };
+    dashboardEnvironment.stationActions = [this](const QJsonObject &station) {
+        _actions->_showStationActions(station);
+    };
+    dashboardEnvironment.linkedChannelActions = [this](const QJsonObject &linked) {
+        _actions->_showLinkedChannelActions(linked);
+    };
     dashboardEnvironment.selectTrigger = [this] {
         runDetached(_radioControls->_selectPttTrigger(), "Choosing the PTT trigger");
     };
@@ -180,10 +195,26 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             _pages->addWidget(_chatPage);
             continue;
         }
+        if (i == HomeState::FriendsPage) {
+            FriendsPage::Environment friends;
+            friends.state = _state;
+            friends.gateway = _peopleGateway.get();
+            friends.clock = _environment.clock;
+            friends.inviteFriendAsChannelAdmin = [this](const QString &callsign) {
+                _actions->_inviteFriendAsChannelAdmin(callsign);
+            };
+            _friendsPage = new FriendsPage(std::move(friends), _pages);
+            _friendsPage->setObjectName(pageNames.at(i));
+            _pages->addWidget(_friendsPage);
+            continue;
+        }
         auto *page = new PagePlaceholder(titles.at(i), _pages);
         page->setObjectName(pageNames.at(i));
         _pages->addWidget(page);
         _placeholders.append(page);
+        if (auto *column = qobject_cast<QBoxLayout *>(page->layout()); column && i == HomeState::SettingsPage)
+            column->insertWidget(
+                0, new AccountSettingsEntry(_environment.openUrl, host.accountDeletionPage(), page));
     }
     _navigation = new HomeNavigationBar(this);
 
@@ -345,7 +376,7 @@ void OstrelHome::_render() {
     model.listenOnly = snapshot.listenOnly();
     model.unseenNotifications = _state->unseenNotificationCount();
     model.station = _state->displayedStation();
-    model.avatarData = snapshot.avatars().value(model.station.toUpper());
+    model.avatarData = IdentityAvatar::imageDataFor(snapshot, model.station);
     model.presence = _state->presenceStatus();
     model.connected = snapshot.status() == LiveStatus::connected;
     _appBar->render(model);
@@ -355,6 +386,7 @@ void OstrelHome::_render() {
     _dashboard->render();
     _channelsPage->render();
     _chatPage->render();
+    _friendsPage->render();
 }
 
 QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {
@@ -388,7 +420,7 @@ DesktopBottomSheet *OstrelHome::_showAccountMenu() {
             };
             connect(menu, &AccountMenu::profileChosen, self, [self, close] {
                 close();
-                DesktopNotice::show(self, tr("The profile page is not available yet."));
+                self->_showProfile();
             });
             connect(menu, &AccountMenu::identityChosen, self, [self, close](const QString &callsign) {
                 close();
@@ -427,18 +459,14 @@ DesktopBottomSheet *OstrelHome::_showInviteFriends(const QJsonObject &channel) {
 }
 
 DesktopBottomSheet *OstrelHome::_showNotifications() {
-    DesktopBottomSheetOptions options;
-    options.showDragHandle = true;
-    return showDesktopModalBottomSheet(
-        [](DesktopBottomSheet *) -> QWidget * {
-            auto *text = plainLabel(tr("The notifications panel is not available yet."));
-            text->setObjectName(QStringLiteral("notificationsNotice"));
-            text->setWordWrap(true);
-            text->setAlignment(Qt::AlignCenter);
-            text->setMinimumHeight(80);
-            return text;
-        },
-        this, options);
+    return _actions->_showNotifications();
+}
+
+DesktopBottomSheet *OstrelHome::_showProfile() {
+    ProfilePage::Environment environment;
+    environment.gateway = _peopleGateway.get();
+    environment.clock = _environment.clock;
+    return showProfilePage(this, environment, _state->snapshot());
 }
 
 } // namespace ostrel

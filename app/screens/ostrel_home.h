@@ -25,6 +25,9 @@ class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
 class DesktopRadio;
+class FriendsPage;
+class HomeActions;
+class LivePeopleGateway;
 class HomeRadioControls;
 class HomeVoxSettings;
 class HomeDashboard;
@@ -71,6 +74,8 @@ public:
     ChannelsPage *channelsPage() const { return _channelsPage; }
     MessagesPage *chatPage() const { return _chatPage; }
     MessagesPageController *messagesController() const { return _messagesController; }
+    FriendsPage *friendsPage() const { return _friendsPage; }
+    HomeActions *actions() const { return _actions; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
     HomeRadioControls *radioControls() const { return _radioControls; }
@@ -84,6 +89,7 @@ public:
     QCoro::Task<std::optional<QString>> _requestChannelPassword(QString message);
     DesktopBottomSheet *_showAccountMenu();
     DesktopBottomSheet *_showNotifications();
+    DesktopBottomSheet *_showProfile();
     // "Invite Friends to <channel>": one row per friend with "Invite".
     DesktopBottomSheet *_showInviteFriends(const QJsonObject &channel);
 
@@ -116,6 +122,9 @@ private:
     std::unique_ptr<LiveMessagesGateway> _messagesGateway;
     MessagesPageController *_messagesController = nullptr;
     MessagesPage *_chatPage = nullptr;
+    std::unique_ptr<LivePeopleGateway> _peopleGateway;
+    HomeActions *_actions = nullptr;
+    FriendsPage *_friendsPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeRadioControls *_radioControls = nullptr;
     HomeVoxSettings *_voxSettings = nullptr;
