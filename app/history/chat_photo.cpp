@@ -1,9 +1,10 @@
 #include "app/history/chat_photo.h"
 
+#include "app/history/upright_image.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,9 +18,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kQualities[] = {85, 75, 65, 50, 35};
-// What the reader may allocate for one decoded frame: the pixel bound at eight
-// bytes a pixel (16-bit channels), in MiB.
-constexpr int kAllocationLimitMb = int(ChatPhotoLimits::kMaxPixels * 8 / (1024 * 1024)) + 1;
 
 QString text(const char *source) {
     return QCoreApplication::translate("ChatPhoto", source);
@@ -34,36 +32,6 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
     if (!writer.write(image))
         throw ChatPhotoError(chatPhotoUnsupportedText());
     return out;
-}
-
-// The JPEG decoder fills a file that ends inside its picture data with grey and
-// reports success; such a file has no end-of-image marker after its first scan
-// (stuffed picture data never holds one).
-bool isTruncatedJpeg(const QByteArray &bytes) {
-    const qsizetype scan = bytes.indexOf(QByteArrayView("\xff\xda", 2));
-    return scan < 0 || bytes.indexOf(QByteArrayView("\xff\xd9", 2), scan + 2) < 0;
-}
-
-QImage decodeUpright(const QByteArray &bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMb);
-    // The declared size is checked before anything is decoded, so a small file
-    // that claims a huge picture never gets its pixels allocated.
-    const QSize declared = reader.size();
-    if (reader.format().isEmpty() || !declared.isValid() || declared.width() <= 0 || declared.height() <= 0 ||
-        qint64(declared.width()) * declared.height() > ChatPhotoLimits::kMaxPixels)
-        throw ChatPhotoError(chatPhotoUnsupportedText());
-    QImage image;
-    if (reader.format() == "jpeg" && isTruncatedJpeg(bytes))
-        throw ChatPhotoError(chatPhotoUnreadableText());
-    if (!reader.read(&image) || image.isNull())
-        throw ChatPhotoError(chatPhotoUnreadableText());
-    return image;
 }
 
 struct Prepared {
@@ -95,11 +63,20 @@ QString chatPhotoUnreadableText() {
     return text("Could not read photo");
 }
 
+QImage decodeUprightImage(const QByteArray &bytes, qint64 maxPixels, int maxSide) {
+    UprightImage decoded = UprightImage::decode(bytes, maxPixels, maxSide);
+    if (decoded.problem == UprightImage::Problem::Unsupported)
+        throw ChatPhotoError(chatPhotoUnsupportedText());
+    if (decoded.problem == UprightImage::Problem::Unreadable)
+        throw ChatPhotoError(chatPhotoUnreadableText());
+    return decoded.image;
+}
+
 QByteArray compressChatPhoto(const QByteArray &bytes) {
     if (bytes.isEmpty() || bytes.size() > ChatPhotoLimits::kMaxInputBytes)
         throw ChatPhotoError(chatPhotoTooLargeText());
     try {
-        QImage image = decodeUpright(bytes);
+        QImage image = decodeUprightImage(bytes, ChatPhotoLimits::kMaxPixels);
         const int side = ChatPhotoLimits::kMaxSide;
         if (image.width() > side || image.height() > side)
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <qcorotask.h>
 
@@ -25,6 +26,11 @@ struct ChatPhotoLimits {
     static constexpr qint64 kMaxPixels = 40'000'000;
     static constexpr int kMaxSide = 1280;
 };
+
+// Decodes a picked picture upright; throws ChatPhotoError when it is not a
+// picture, declares more than `maxPixels` (before any pixel is allocated) or
+// cannot be read. With `maxSide`, a larger picture is decoded within that square.
+QImage decodeUprightImage(const QByteArray &bytes, qint64 maxPixels, int maxSide = 0);
 
 // Turns any picked image into an upright JPEG of at most 300 KiB whose longer
 // side is at most 1280 pixels; throws ChatPhotoError. Runs on the calling thread.

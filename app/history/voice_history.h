@@ -106,7 +106,7 @@ public:
     void setReviewing(bool reviewing);
     void setExternalAudioBusy(bool busy);
     // True while a recording plays or loads and for a second after a pause.
-    bool inhibitsAutomaticPtt() const;
+    bool inhibitsAutomaticPtt() const override;
 
     // What the panel shows.
     const QString &selectedId() const { return _selectedId; }

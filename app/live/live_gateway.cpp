@@ -80,6 +80,10 @@ LiveGateway::LiveGateway(std::optional<AuthenticatedAccount> account, LiveGatewa
             self->_handleMicrophoneFrame(frame);
     };
     _platform->initialize(platformCallbacks);
+    _vox->setCaptureRestoredListener([self = QPointer<LiveGateway>(this)] {
+        if (self)
+            self->_voxCaptureRestored();
+    });
     _initializeVoice();
 
     _identification->attach(_identificationContext());
@@ -107,10 +111,12 @@ LiveIdentificationContext LiveGateway::_identificationContext() {
         return _snapshot.receiving() || _snapshot.transmitting() || _snapshot.queued() || _floor->pttHeld() ||
                _floor->triggerPttRequested() || (history && history->isPlaybackActive());
     };
-    context.radioSignal = [this] { return _trigger->radioCosActive(); };
+    context.radioSignal = [this] {
+        return _trigger->radioCosActive() || _snapshot.voxLevelDb() >= _voxDetector->settings().activationDb;
+    };
     context.radioTxEnabled = [this] { return _trigger->radioKeyedOnReceive(); };
     context.setRadioPtt = [this](bool active) { return _platform->setRadioRts(active); };
-    context.antiTripMs = [this] { return _trigger->voxAntiTripMs(); };
+    context.antiTripMs = [this] { return _voxDetector->settings().antiTripMs; };
     context.sessionToken = [this] {
         return _session.account() ? _session.account()->sessionToken() : _session.sessionToken();
     };
@@ -175,7 +181,7 @@ void LiveGateway::_update(LiveSnapshot next) {
                     "Starting VOX capture");
 
     _floor->sendRequestedPtt();
-    _trigger->followReception(wasReceiving, next.receiving());
+    _voxDetector->followReception(wasReceiving, next.receiving());
     if (const std::optional<bool> key =
             _trigger->radioKeyFor(wasReceiving, next.receiving(), _identification->isOnAir()))
         runDetached(keyRadio(_platform, *key), "Keying the radio");

@@ -18,6 +18,7 @@
 #include "app/live/live_snapshot.h"
 #include "app/live/live_transmit_path.h"
 #include "app/live/service_host.h"
+#include "app/live/vox_detector.h"
 #include "app/voice/transmit_quality.h"
 
 #include <QElapsedTimer>
@@ -136,6 +137,7 @@ public:
     const LiveTransmitPath &transmitPath() const { return *_transmit; }
     const LiveReceivePath &receivePath() const { return *_receive; }
     const LiveReceiveTrigger &receiveTrigger() const { return *_trigger; }
+    const VoxDetector &voxDetector() const { return *_voxDetector; }
     const LiveIdentificationHooks &identification() const { return *_identification; }
 
     // Connection lifecycle. None of these throws; outcomes are published.
@@ -179,6 +181,14 @@ public:
     QCoro::Task<QVariantMap> restoreUsbRadio(bool isGatewayIdentity);
     QCoro::Task<QVariantMap> getUsbRadioState();
     QCoro::Task<QVariantList> listUsbSerialDevices();
+
+    // VOX. The values are stored clamped: activation -67..-10 dBFS, release
+    // -70..(activation - 3), attack 0..1000 ms, release 0..5000 ms, anti-trip 0..1000 ms.
+    void configureVox(int antiTripMs, int attackMs, int releaseMs, double activationDb, double releaseDb);
+    // The settings sheet's live level: capture runs and voxLevelDb follows it
+    // whatever the trigger. False when capture does not start.
+    QCoro::Task<bool> startVoxPreview();
+    QCoro::Task<> stopVoxPreview();
 
     // "hold" (the default) or "toggle", handed to the overlay facet.
     QString loadOverlayPttBehavior();
@@ -324,6 +334,7 @@ private:
     void _handleRadioDisconnected();
     QCoro::Task<> _setCosMonitoring(bool enabled);
     QCoro::Task<bool> _enableVoxCapture();
+    void _voxCaptureRestored();
     UsbRadioService &_usbRadio() const;
     static QHash<QString, MessageHandler> _floorMessageHandlers();
     static QHash<QString, MessageHandler> _receiveMessageHandlers();
@@ -394,7 +405,7 @@ private:
     LivePlatformService *_platform = nullptr;
     LiveAvatarCache *_avatarCache = nullptr;
     LiveVoxMonitor *_vox = nullptr;
-    // Whether a VOX monitor was given; without one "vox" only keeps capture running.
+    // Whether a VOX monitor was given; without one "vox" starts capture once and nothing restarts it.
     bool _voxProvided = false;
     std::unique_ptr<LiveIdentificationHooks> _identification;
 
@@ -427,6 +438,7 @@ private:
     LiveTransmitPath *_transmit = nullptr;
     LiveReceivePath *_receive = nullptr;
     LiveReceiveTrigger *_trigger = nullptr;
+    VoxDetector *_voxDetector = nullptr;
 };
 
 } // namespace ostrel

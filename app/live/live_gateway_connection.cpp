@@ -305,7 +305,7 @@ QCoro::Task<> LiveGateway::disconnect(DisconnectOptions options) {
     _transmit->stopLevel();
     _channelJoin->stopJoinTimer();
     _snapshot._pendingChannelId.clear();
-    _trigger->cancelVoxTimers();
+    _voxDetector->cancelTimers();
     _requests.completePendingPasswordRequests();
     // The replaced connection's handlers are unhooked: nothing else would clear it.
     _channelJoin->forgetAuthorization();

@@ -16,7 +16,8 @@ void LiveGateway::_createVoiceParts() {
     _floor = new LiveFloorControl(*_voiceHost, _clock, this);
     _transmit = new LiveTransmitPath(*_voiceHost, _clock, this);
     _receive = new LiveReceivePath(*_voiceHost, _clock, this);
-    _trigger = new LiveReceiveTrigger(_clock, this);
+    _trigger = new LiveReceiveTrigger(this);
+    _voxDetector = new VoxDetector(*_voiceHost, _clock, this);
 }
 
 QHash<QString, LiveGateway::MessageHandler> LiveGateway::_floorMessageHandlers() {

@@ -63,7 +63,7 @@ QCoro::Task<bool> LiveGateway::configurePttTrigger(QString trigger) {
     } else {
         if (_snapshot.transmitting() || _snapshot.queued() || _floor->triggerPttRequested())
             stopPtt();
-        _trigger->cancelVoxTimers();
+        _voxDetector->cancelTimers();
         _trigger->setReceiveTrigger(trigger);
         if (trigger != "cos"_L1) {
             QCoro::Task<> disarming = _setCosMonitoring(false);
@@ -77,6 +77,9 @@ QCoro::Task<bool> LiveGateway::configurePttTrigger(QString trigger) {
             co_await stopping;
             if (!self)
                 co_return false;
+            // Nothing measures the input any more: the meter must not freeze at the last level.
+            if (_snapshot.voxLevelDb() != VoxDetector::kIdleLevelDb)
+                _update(_snapshot.copyWith({.voxLevelDb = VoxDetector::kIdleLevelDb}));
             if (trigger == "cos"_L1) {
                 QCoro::Task<> arming = _setCosMonitoring(true);
                 co_await arming;

@@ -200,6 +200,8 @@ public:
     virtual bool isReviewing() const = 0;
     // Pauses playback of a recording.
     virtual void pause() = 0;
+    // A recording plays or has just paused: VOX must not key now.
+    virtual bool inhibitsAutomaticPtt() const = 0;
     // A recording is playing or being prepared for playing.
     virtual bool isPlaybackActive() const { return false; }
     virtual void setIdentificationBusy(bool busy) = 0;
@@ -213,6 +215,7 @@ public:
     void append(const QByteArray &, int) override {}
     bool isReviewing() const override { return false; }
     void pause() override {}
+    bool inhibitsAutomaticPtt() const override { return false; }
     void setIdentificationBusy(bool) override {}
     QCoro::Task<> flush() override { co_return; }
     QCoro::Task<> close() override { co_return; }
@@ -264,6 +267,8 @@ public:
     // The platform reported a microphone error.
     virtual void failed() = 0;
     virtual void receivedFrame() = 0;
+    // Called when frames flow again after a failure or a retry; one listener at a time.
+    virtual void setCaptureRestoredListener(std::function<void()> listener) = 0;
 };
 
 class NullVoxMonitor : public LiveVoxMonitor {
@@ -275,6 +280,7 @@ public:
     void dispose() override {}
     void failed() override {}
     void receivedFrame() override {}
+    void setCaptureRestoredListener(std::function<void()>) override {}
 };
 
 // What station identification reads of the live gateway and how it keys the

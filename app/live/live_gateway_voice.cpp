@@ -88,10 +88,11 @@ void LiveGateway::_handleMicrophoneFrame(const QByteArray &frame) {
     _vox->receivedFrame();
     if (_identification->blocked())
         return;
-    if (!_snapshot.transmitting())
-        return;
-    _floor->markFirstFrame();
-    _transmit->transmit(frame);
+    if (_snapshot.transmitting()) {
+        _floor->markFirstFrame();
+        _transmit->transmit(frame);
+    }
+    _voxDetector->handleFrame(frame);
 }
 
 } // namespace ostrel

@@ -100,7 +100,7 @@ void LiveGateway::VoiceHost::pauseVoiceHistory() {
 }
 
 void LiveGateway::VoiceHost::holdOffVox() {
-    _gateway._trigger->holdOffAfterFailure();
+    _gateway._voxDetector->holdOffAfterFailure();
 }
 
 void LiveGateway::VoiceHost::transmitGranted() {
@@ -176,6 +176,39 @@ void LiveGateway::VoiceHost::resetPlaybackBuffer() {
 
 void LiveGateway::VoiceHost::stopPlayback() {
     runDetached(_gateway._platform->stopPlayback(), "Stopping playback");
+}
+
+bool LiveGateway::VoiceHost::triggerPttRequested() const {
+    return _gateway._floor->triggerPttRequested();
+}
+
+bool LiveGateway::VoiceHost::pttInterrupted() const {
+    return _gateway._floor->pttInterrupted();
+}
+
+bool LiveGateway::VoiceHost::voxKeys() const {
+    return _gateway._trigger->isVox();
+}
+
+bool LiveGateway::VoiceHost::voxPreviewActive() const {
+    return _gateway._trigger->voxPreviewActive();
+}
+
+bool LiveGateway::VoiceHost::automaticPttInhibited() const {
+    const LiveVoiceHistory *history = _gateway._session.voiceHistory();
+    return history && history->inhibitsAutomaticPtt();
+}
+
+void LiveGateway::VoiceHost::publishVoxLevel(double levelDb) {
+    _gateway._update(_gateway._snapshot.copyWith({.voxLevelDb = levelDb}));
+}
+
+void LiveGateway::VoiceHost::startPtt() {
+    _gateway.startPtt();
+}
+
+void LiveGateway::VoiceHost::stopPtt() {
+    _gateway.stopPtt();
 }
 
 } // namespace ostrel

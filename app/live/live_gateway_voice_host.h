@@ -6,11 +6,14 @@ namespace ostrel {
 
 // The gateway's side of the voice parts' interfaces: what they may read and
 // ask of the session, the platform and each other.
-class LiveGateway::VoiceHost final : public LiveFloorHost, public LiveTransmitHost, public LiveReceiveHost {
+class LiveGateway::VoiceHost final : public LiveFloorHost,
+                                     public LiveTransmitHost,
+                                     public LiveReceiveHost,
+                                     public VoxDetectorHost {
 public:
     explicit VoiceHost(LiveGateway &gateway) : _gateway(gateway) {}
 
-    // Shared by all three.
+    // Shared by all of them.
     const LiveSnapshot &snapshot() const override;
     void publish(LiveSnapshot next) override;
     bool send(const LiveMessage &message) override;
@@ -51,6 +54,16 @@ public:
     void recordVoice(const QByteArray &pcm) override;
     void resetPlaybackBuffer() override;
     void stopPlayback() override;
+
+    // The VOX detector.
+    bool triggerPttRequested() const override;
+    bool pttInterrupted() const override;
+    bool voxKeys() const override;
+    bool voxPreviewActive() const override;
+    bool automaticPttInhibited() const override;
+    void publishVoxLevel(double levelDb) override;
+    void startPtt() override;
+    void stopPtt() override;
 
 private:
     LiveGateway &_gateway;

@@ -5,6 +5,7 @@
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/live/account_storage.h"
+#include "app/screens/channel_editor.h"
 #include "app/screens/channel_join_switch.h"
 #include "app/screens/channel_profile_sheet.h"
 #include "app/screens/desktop_modals.h"
@@ -44,6 +45,13 @@ QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
     const bool saved = co_await saving;
     if (!saved)
         qCWarning(lcGateway) << "Could not store the hidden channel list";
+}
+
+QCoro::Task<> openEditor(QJsonObject channel, ChannelEditor::Environment environment,
+                         QPointer<QWidget> context) {
+    QCoro::Task<QPointer<ChannelEditor>> opening =
+        ChannelEditor::_showEditDialog(channel, environment, context);
+    co_await opening;
 }
 
 } // namespace
@@ -273,9 +281,9 @@ void ChannelsPage::_showActions(const QJsonObject &channel) {
                 });
             };
             if (channels::_owns(channel, activeStation))
-                add(QStringLiteral("channelActionEdit"), QObject::tr("Edit My Channel"), [self] {
+                add(QStringLiteral("channelActionEdit"), QObject::tr("Edit My Channel"), [self, channel] {
                     if (self)
-                        DesktopNotice::show(self, QObject::tr("The channel editor is not available yet."));
+                        self->_showEditDialog(channel);
                 });
             const bool favourite = self->_environment.state->favoriteChannelIds().contains(id);
             add(QStringLiteral("channelActionFavorite"),
@@ -354,6 +362,14 @@ QDialog *ChannelsPage::_showCreateDialog() {
     });
     dialog->open();
     return dialog;
+}
+
+void ChannelsPage::_showEditDialog(const QJsonObject &channel) {
+    if (!_environment.editorGateway)
+        return;
+    ChannelEditor::Environment environment;
+    environment.gateway = _environment.editorGateway;
+    runDetached(openEditor(channel, environment, this), "Opening the channel editor");
 }
 
 void ChannelsPage::_showChannelProfile(const QJsonObject &channel) {

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AccountScopedStorage;
+class ChannelEditorGateway;
 class HomeGateway;
 class HomeState;
 
@@ -34,6 +35,8 @@ public:
         HomeState *state = nullptr;
         HomeGateway *gateway = nullptr;
         AccountScopedStorage *storage = nullptr;
+        // The channel editor's operations; without it "Edit My Channel" does nothing.
+        ChannelEditorGateway *editorGateway = nullptr;
     };
 
     ChannelsPage(Environment environment, QWidget *parent = nullptr);
@@ -60,6 +63,8 @@ public:
     void _showActions(const QJsonObject &channel);
     void _showLinkDialog(const QJsonObject &target);
     void _showChannelProfile(const QJsonObject &channel);
+    // The channel editor, for a channel I own.
+    void _showEditDialog(const QJsonObject &channel);
     // "Create a Ostrel Channel": the way to the channel plans page.
     QDialog *_showCreateDialog();
 

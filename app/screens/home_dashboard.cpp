@@ -11,6 +11,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/home_gateway.h"
 #include "app/screens/home_state.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/image_marks.h"
 #include "app/screens/plain_label.h"
 #include "app/screens/ptt_button.h"
@@ -358,7 +359,7 @@ HomeDashboard::StationsKey HomeDashboard::_stationsKey(const LiveSnapshot &snaps
             row.linkRecord = item.record;
         } else {
             row.station = stationRow(snapshot, item.record, _environment.state->localAudioMutes());
-            row.avatarData = snapshot.avatars().value(row.station.callsign.toUpper());
+            row.avatarData = IdentityAvatar::imageDataFor(snapshot, row.station.callsign);
         }
         key.rows.append(std::move(row));
     }
@@ -674,6 +675,26 @@ void HomeDashboard::_renderStations(const StationsKey &key) {
             speaker->setObjectName(QStringLiteral("stationSpeaker"));
             layout->addWidget(speaker);
         }
+        QPointer<HomeDashboard> self(this);
+        const QString callsign = item.station.callsign;
+        const QJsonObject linked = item.linkRecord;
+        frame->setActions([self, linked, callsign, isLinked = item.linked] {
+            if (!self)
+                return;
+            if (isLinked) {
+                if (self->_environment.linkedChannelActions)
+                    self->_environment.linkedChannelActions(linked);
+                return;
+            }
+            if (!self->_environment.stationActions || !self->_environment.state)
+                return;
+            for (const QJsonObject &station : json::maps(self->_environment.state->snapshot().stations()))
+                if (json::text(station, QLatin1String("callsign")) == callsign) {
+                    self->_environment.stationActions(station);
+                    return;
+                }
+        });
+        frame->setAccessibleName(item.linked ? item.link.name : item.station.callsign);
         _stationsLayout->addWidget(frame);
         // Shown now, with the button that changes in the same snapshot.
         frame->show();

@@ -40,6 +40,9 @@ public:
         std::function<void()> selectTrigger;
         // The serial radio's keying, countdown and time-outs.
         std::function<dashboard::DashboardRadio()> radio;
+        // A station row's and a linked-channel row's actions, with the record as the snapshot has it.
+        std::function<void(const QJsonObject &station)> stationActions;
+        std::function<void(const QJsonObject &linked)> linkedChannelActions;
     };
 
     static constexpr int kMaxWidth = 600;

@@ -93,6 +93,8 @@ void HomeRadioControls::_showRadioState(const QVariantMap &state) {
 
 QCoro::Task<> HomeRadioControls::_loadRadioControls() {
     QPointer<HomeRadioControls> self(this);
+    if (_environment.loadVoxSettings)
+        _environment.loadVoxSettings();
     QString trigger = u"manual"_s;
     if (_environment.preferences)
         trigger = _environment.preferences->value(kTriggerKey, u"manual"_s).toString();
@@ -179,8 +181,7 @@ void HomeRadioControls::_showPanelMissing(const QString &trigger) {
     if (trigger == "manual"_L1)
         Q_EMIT notice(tr("The manual PTT settings are not available yet."));
     else if (trigger == "vox"_L1)
-        Q_EMIT notice(tr("The VOX settings are not available yet. VOX keeps the microphone open and does not "
-                         "start a transmission yet."));
+        Q_EMIT notice(tr("The VOX settings are not available yet."));
     else
         Q_EMIT notice(tr("The Radio RX / COS settings are not available yet."));
 }

@@ -39,6 +39,8 @@ public:
         std::function<QCoro::Task<std::optional<int>>(QVariantList ports)> choosePort;
         // Releases a manual press (button or hotkey) before the chooser opens.
         std::function<void()> releaseManualPtt;
+        // Loads this station's VOX values and hands them to the gateway.
+        std::function<void()> loadVoxSettings;
     };
 
     explicit HomeRadioControls(Environment environment, QObject *parent = nullptr);

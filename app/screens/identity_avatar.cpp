@@ -1,6 +1,7 @@
 #include "app/screens/identity_avatar.h"
 
 #include "app/core/callsign.h"
+#include "app/live/live_snapshot.h"
 #include "app/screens/desktop_theme.h"
 
 #include <QPainter>
@@ -15,6 +16,14 @@ IdentityAvatar::IdentityAvatar(int diameter, QWidget *parent) : QAbstractButton(
 
 QString IdentityAvatar::initialsFor(const QString &callsign) {
     return baseCallsign(callsign).left(2);
+}
+
+QString IdentityAvatar::imageDataFor(const LiveSnapshot &snapshot, const QString &callsign) {
+    const QString exact = callsign.trimmed().toUpper();
+    if (exact.isEmpty())
+        return {};
+    const QString data = snapshot.avatars().value(exact);
+    return data.isEmpty() ? snapshot.avatars().value(baseCallsign(exact)) : data;
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {
@@ -76,15 +85,17 @@ void IdentityAvatar::paintEvent(QPaintEvent *) {
                                  circle.height() * devicePixelRatioF()));
         painter.restore();
     } else {
+        // Dark blue letters on light blue read the same on both themes.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colours.info);
+        painter.setBrush(QColor(0xd6, 0xe6, 0xff));
         painter.drawEllipse(circle);
         QFont font = painter.font();
-        font.setPixelSize(qMax(8, _diameter * 2 / 5));
+        font.setPixelSize(qMax(8, qRound(_diameter * 0.24)));
         font.setBold(true);
         painter.setFont(font);
-        painter.setPen(colours.onSignal);
-        painter.drawText(circle, Qt::AlignCenter, initials());
+        painter.setPen(QColor(0x0b, 0x3d, 0x91));
+        const QString letters = initials();
+        painter.drawText(circle, Qt::AlignCenter, letters.isEmpty() ? brandInitials() : letters);
     }
     if (hasFocus() || isDown()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));

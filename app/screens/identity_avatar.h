@@ -6,6 +6,8 @@
 
 namespace ostrel {
 
+class LiveSnapshot;
+
 // A station's round avatar: its picture, or the first letters of its callsign,
 // with a presence dot.
 class IdentityAvatar : public QAbstractButton {
@@ -24,6 +26,11 @@ public:
 
     // One or two upper-case letters of the callsign without its -L/-R suffix.
     static QString initialsFor(const QString &callsign);
+    // The snapshot's image of a station: under its trimmed, upper-cased
+    // callsign, else under its base callsign ("" when neither has one).
+    static QString imageDataFor(const LiveSnapshot &snapshot, const QString &callsign);
+    // What stands for a station without a callsign.
+    static QString brandInitials() { return QStringLiteral("OS"); }
     // A data URL ("data:image/...;base64,...") or bare Base64 image; null when unreadable.
     static QImage decodeImageData(const QString &data);
 

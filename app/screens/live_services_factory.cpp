@@ -4,6 +4,7 @@
 #include "app/history/desktop_history_channel.h"
 #include "app/history/voice_history.h"
 #include "app/radio/identification_controller.h"
+#include "app/radio/vox_capture_monitor.h"
 #include "app/voice/desktop_audio.h"
 #include "app/voice/live_opus_codec.h"
 
@@ -85,6 +86,13 @@ LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment env
         return std::unique_ptr<LiveChatHistory>(std::make_unique<ChatHistory>(std::move(history)));
     };
     services.avatarCache = std::make_unique<LiveAvatarWireCacheAdapter>();
+    if (platform) {
+        // Declared after the platform, so it goes before it.
+        VoxCaptureMonitor::Capture capture{[platform] { return platform->startCapture(); },
+                                           [platform] { return platform->stopCapture(); }};
+        services.vox = std::make_unique<VoxCaptureMonitor>(
+            std::move(capture), environment.clock ? *environment.clock : Clock::system());
+    }
     if (environment.audio) {
         Clock *clock = environment.clock ? environment.clock : &Clock::system();
         IdentificationController::Environment identification;

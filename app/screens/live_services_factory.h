@@ -57,7 +57,7 @@ struct LiveServicesEnvironment {
     // must outlive every gateway built with these services. Without one no
     // voice history is kept.
     DesktopAudio *audio = nullptr;
-    // Times voice history recordings and replays. Default: the system clock.
+    // Times voice history recordings and replays, and the VOX capture checks. Default: the system clock.
     Clock *clock = nullptr;
     // Where the voice service of station identification is; without one only
     // CW and the user's recordings identify.
@@ -67,7 +67,7 @@ struct LiveServicesEnvironment {
 // The services a gateway of a signed-in account runs with: per-account storage
 // and the avatar wire cache over the real classes, the voice history when an
 // audio client is given, station identification on that audio client, plus
-// the given platform.
+// the given platform and, with it, the VOX capture monitor.
 // Members without a real class yet stay empty, so the gateway falls back to
 // its Null collaborators for them.
 LiveGatewayServices createDefaultLiveGatewayServices(LiveServicesEnvironment environment);

@@ -10,6 +10,7 @@
 #include "app/screens/chat_history_widgets.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/home_state.h"
+#include "app/screens/image_file_dialog.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/messages_presentation.h"
@@ -34,25 +35,11 @@ namespace {
 const QString kThreadsKey = u"messages.threads"_s;
 
 QCoro::Task<QString> choosePhotoFile(QWidget *parent) {
-    // Not deleted on close: the queued "finished" would never arrive at a dialog
-    // already gone.
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QObject::tr("Choose photo"));
-    dialog->setObjectName(u"chatPhotoFileDialog"_s);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QObject::tr("Images") + u" (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.heic)"_s);
-    const QStringList pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures.first()).isDir())
-        dialog->setDirectory(pictures.first());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return QString();
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return QString();
-    co_return files.first();
+    QCoro::Task<QString> choosing =
+        chooseImageFile(parent, QObject::tr("Choose photo"), u"chatPhotoFileDialog"_s,
+                        u"*.jpg *.jpeg *.png *.gif *.bmp *.webp *.heic"_s);
+    const QString path = co_await choosing;
+    co_return path;
 }
 
 } // namespace

@@ -8,21 +8,29 @@
 #include "app/history/voice_history.h"
 #include "app/radio/desktop_radio.h"
 #include "app/screens/account_menu.h"
+#include "app/screens/account_settings.h"
+#include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/friends_page.h"
+#include "app/screens/home_actions.h"
 #include "app/screens/home_app_bar.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
+#include "app/screens/home_vox_settings.h"
+#include "app/screens/identity_avatar.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
+#include "app/screens/live_people_gateway.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
 #include "app/screens/page_placeholder.h"
 #include "app/screens/plain_label.h"
+#include "app/screens/profile_page.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
@@ -95,6 +103,9 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     stateEnvironment.openUrl = _environment.openUrl;
     stateEnvironment.channelPlansPage = host.channelPlansPage();
     _state = new HomeState(std::move(home), stateEnvironment, this);
+    _peopleGateway = std::make_unique<LivePeopleGateway>(_gateway);
+    _actions =
+        new HomeActions({_state, _homeGateway.get(), _peopleGateway.get(), this, _environment.popouts}, this);
 
     _appBar = new HomeAppBar(this);
     _pages = new QStackedWidget(this);
@@ -103,6 +114,13 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     const QStringList pageNames{QStringLiteral("homePage"), QStringLiteral("channelsPage"),
                                 QStringLiteral("friendsPage"), QStringLiteral("chatPage"),
                                 QStringLiteral("settingsPage")};
+    HomeVoxSettings::Environment voxEnvironment;
+    voxEnvironment.gateway = _gateway;
+    voxEnvironment.activeStation = [state = QPointer<HomeState>(_state)] {
+        return state ? state->snapshot().activeStation() : QString();
+    };
+    voxEnvironment.homeCallsign = _state->home().stationCallsign;
+    _voxSettings = new HomeVoxSettings(std::move(voxEnvironment), this);
     _radioControls = new HomeRadioControls(_radioEnvironment(stateEnvironment.preferences), this);
     if (stateEnvironment.preferences)
         _manualPtt = HomeDashboard::createManualPtt(
@@ -139,13 +157,21 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         }
         return model;
     };
+    dashboardEnvironment.stationActions = [this](const QJsonObject &station) {
+        _actions->_showStationActions(station);
+    };
+    dashboardEnvironment.linkedChannelActions = [this](const QJsonObject &linked) {
+        _actions->_showLinkedChannelActions(linked);
+    };
     dashboardEnvironment.selectTrigger = [this] {
         runDetached(_radioControls->_selectPttTrigger(), "Choosing the PTT trigger");
     };
     _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
     _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
     _pages->addWidget(_dashboard);
-    _channelsPage = new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get()}, _pages);
+    _editorGateway = std::make_unique<LiveChannelEditorGateway>(_gateway);
+    _channelsPage =
+        new ChannelsPage({_state, _homeGateway.get(), _accountStorage.get(), _editorGateway.get()}, _pages);
     _channelsPage->setObjectName(pageNames.at(HomeState::ChannelsPage));
     _pages->addWidget(_channelsPage);
     for (int i = HomeState::FriendsPage; i < titles.size(); ++i) {
@@ -169,10 +195,26 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             _pages->addWidget(_chatPage);
             continue;
         }
+        if (i == HomeState::FriendsPage) {
+            FriendsPage::Environment friends;
+            friends.state = _state;
+            friends.gateway = _peopleGateway.get();
+            friends.clock = _environment.clock;
+            friends.inviteFriendAsChannelAdmin = [this](const QString &callsign) {
+                _actions->_inviteFriendAsChannelAdmin(callsign);
+            };
+            _friendsPage = new FriendsPage(std::move(friends), _pages);
+            _friendsPage->setObjectName(pageNames.at(i));
+            _pages->addWidget(_friendsPage);
+            continue;
+        }
         auto *page = new PagePlaceholder(titles.at(i), _pages);
         page->setObjectName(pageNames.at(i));
         _pages->addWidget(page);
         _placeholders.append(page);
+        if (auto *column = qobject_cast<QBoxLayout *>(page->layout()); column && i == HomeState::SettingsPage)
+            column->insertWidget(
+                0, new AccountSettingsEntry(_environment.openUrl, host.accountDeletionPage(), page));
     }
     _navigation = new HomeNavigationBar(this);
 
@@ -242,6 +284,10 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
     environment.releaseManualPtt = [self] {
         if (self && self->_manualPtt)
             self->_manualPtt->release();
+    };
+    environment.loadVoxSettings = [self] {
+        if (self && self->_voxSettings && self->_accountStorage)
+            self->_voxSettings->_loadVoxSettings(self->_accountStorage->preferences());
     };
     return environment;
 }
@@ -330,7 +376,7 @@ void OstrelHome::_render() {
     model.listenOnly = snapshot.listenOnly();
     model.unseenNotifications = _state->unseenNotificationCount();
     model.station = _state->displayedStation();
-    model.avatarData = snapshot.avatars().value(model.station.toUpper());
+    model.avatarData = IdentityAvatar::imageDataFor(snapshot, model.station);
     model.presence = _state->presenceStatus();
     model.connected = snapshot.status() == LiveStatus::connected;
     _appBar->render(model);
@@ -340,6 +386,7 @@ void OstrelHome::_render() {
     _dashboard->render();
     _channelsPage->render();
     _chatPage->render();
+    _friendsPage->render();
 }
 
 QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {
@@ -373,7 +420,7 @@ DesktopBottomSheet *OstrelHome::_showAccountMenu() {
             };
             connect(menu, &AccountMenu::profileChosen, self, [self, close] {
                 close();
-                DesktopNotice::show(self, tr("The profile page is not available yet."));
+                self->_showProfile();
             });
             connect(menu, &AccountMenu::identityChosen, self, [self, close](const QString &callsign) {
                 close();
@@ -412,18 +459,14 @@ DesktopBottomSheet *OstrelHome::_showInviteFriends(const QJsonObject &channel) {
 }
 
 DesktopBottomSheet *OstrelHome::_showNotifications() {
-    DesktopBottomSheetOptions options;
-    options.showDragHandle = true;
-    return showDesktopModalBottomSheet(
-        [](DesktopBottomSheet *) -> QWidget * {
-            auto *text = plainLabel(tr("The notifications panel is not available yet."));
-            text->setObjectName(QStringLiteral("notificationsNotice"));
-            text->setWordWrap(true);
-            text->setAlignment(Qt::AlignCenter);
-            text->setMinimumHeight(80);
-            return text;
-        },
-        this, options);
+    return _actions->_showNotifications();
+}
+
+DesktopBottomSheet *OstrelHome::_showProfile() {
+    ProfilePage::Environment environment;
+    environment.gateway = _peopleGateway.get();
+    environment.clock = _environment.clock;
+    return showProfilePage(this, environment, _state->snapshot());
 }
 
 } // namespace ostrel

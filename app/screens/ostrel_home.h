@@ -25,11 +25,16 @@ class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
 class DesktopRadio;
+class FriendsPage;
+class HomeActions;
+class LivePeopleGateway;
 class HomeRadioControls;
+class HomeVoxSettings;
 class HomeDashboard;
 class HomeAppBar;
 class HomeNavigationBar;
 class LiveHomeGateway;
+class LiveChannelEditorGateway;
 class LiveMessagesGateway;
 class MessagesPage;
 class MessagesPageController;
@@ -69,9 +74,12 @@ public:
     ChannelsPage *channelsPage() const { return _channelsPage; }
     MessagesPage *chatPage() const { return _chatPage; }
     MessagesPageController *messagesController() const { return _messagesController; }
+    FriendsPage *friendsPage() const { return _friendsPage; }
+    HomeActions *actions() const { return _actions; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
     HomeRadioControls *radioControls() const { return _radioControls; }
+    HomeVoxSettings *voxSettings() const { return _voxSettings; }
 
     // Disposes the gateway and closes the account's storage; the returned
     // future completes when both are done. Later calls return the same future.
@@ -81,6 +89,7 @@ public:
     QCoro::Task<std::optional<QString>> _requestChannelPassword(QString message);
     DesktopBottomSheet *_showAccountMenu();
     DesktopBottomSheet *_showNotifications();
+    DesktopBottomSheet *_showProfile();
     // "Invite Friends to <channel>": one row per friend with "Invite".
     DesktopBottomSheet *_showInviteFriends(const QJsonObject &channel);
 
@@ -103,6 +112,7 @@ private:
     std::unique_ptr<AccountScopedStorage> _accountStorage;
     LiveGateway *_gateway = nullptr; // owned; outlives the home until disposed
     std::unique_ptr<LiveHomeGateway> _homeGateway;
+    std::unique_ptr<LiveChannelEditorGateway> _editorGateway;
     HomeState *_state = nullptr;
     HomeAppBar *_appBar = nullptr;
     QStackedWidget *_pages = nullptr;
@@ -112,8 +122,12 @@ private:
     std::unique_ptr<LiveMessagesGateway> _messagesGateway;
     MessagesPageController *_messagesController = nullptr;
     MessagesPage *_chatPage = nullptr;
+    std::unique_ptr<LivePeopleGateway> _peopleGateway;
+    HomeActions *_actions = nullptr;
+    FriendsPage *_friendsPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeRadioControls *_radioControls = nullptr;
+    HomeVoxSettings *_voxSettings = nullptr;
     HomeNavigationBar *_navigation = nullptr;
     bool _connectScheduled = false;
     std::optional<QFuture<void>> _disposing;

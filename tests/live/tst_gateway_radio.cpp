@@ -60,7 +60,7 @@ private Q_SLOTS:
         QCOMPARE(s.radio->stopCaptures, 2);
     }
 
-    // Without a VOX monitor, "vox" keeps the capture running and keys nothing.
+    // Without a VOX monitor, "vox" starts the capture itself.
     void voxWithoutAMonitorStartsCaptureOnly() {
         FakeClock clock;
         Journal journal = std::make_shared<QStringList>();

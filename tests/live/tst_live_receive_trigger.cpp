@@ -1,5 +1,4 @@
 #include "app/live/live_receive_trigger.h"
-#include "tests/support/fake_clock.h"
 
 #include <QTest>
 
@@ -20,8 +19,7 @@ private Q_SLOTS:
     void onlyTheThreeTriggersAreTaken() {
         QFETCH(QString, trigger);
         QFETCH(bool, taken);
-        FakeClock clock;
-        LiveReceiveTrigger part(clock);
+        LiveReceiveTrigger part;
         QCOMPARE(part.receiveTrigger(), QStringLiteral("manual"));
         QCOMPARE(part.setReceiveTrigger(trigger), taken);
         QCOMPARE(part.receiveTrigger(), taken ? trigger : QStringLiteral("manual"));
@@ -40,41 +38,10 @@ private Q_SLOTS:
         QFETCH(QString, trigger);
         QFETCH(bool, preview);
         QFETCH(bool, needed);
-        FakeClock clock;
-        LiveReceiveTrigger part(clock);
+        LiveReceiveTrigger part;
         part.setReceiveTrigger(trigger);
         part.setVoxPreviewActive(preview);
         QCOMPARE(part.captureNeededByVox(), needed);
-    }
-
-    void failureHoldOffTakesTheLongerAndNeverShortens() {
-        FakeClock clock;
-        LiveReceiveTrigger part(clock);
-        const qint64 start = clock.monotonicMs();
-        part.holdOffAfterFailure();
-        QCOMPARE(part.voxHoldOffUntil(), start + 1500);
-        part.setVoxAntiTripMs(5000);
-        QCOMPARE(part.voxAntiTripMs(), 1000);
-        part.setVoxAntiTripMs(-3);
-        QCOMPARE(part.voxAntiTripMs(), 0);
-        // A shorter hold-off later does not cut the earlier one short.
-        clock.advance(100);
-        part.holdOffAfterFailure();
-        QCOMPARE(part.voxHoldOffUntil(), start + 1600);
-    }
-
-    void receptionEndStartsTheAntiTripOnlyUnderVox() {
-        FakeClock clock;
-        LiveReceiveTrigger part(clock);
-        part.setVoxAntiTripMs(600);
-        part.followReception(true, false);
-        QCOMPARE(part.voxAntiTripUntil(), 0);
-        part.setReceiveTrigger(QStringLiteral("vox"));
-        part.followReception(false, true);
-        QCOMPARE(part.voxAntiTripUntil(), 0);
-        part.followReception(true, false);
-        QCOMPARE(part.voxAntiTripUntil(), clock.monotonicMs() + 600);
-        QVERIFY(!part.voxTimersActive());
     }
 
     void radioFollowsReceptionWhenKeyedOnReceive_data() {
@@ -95,8 +62,7 @@ private Q_SLOTS:
         QFETCH(bool, now);
         QFETCH(bool, onAir);
         QFETCH(int, key);
-        FakeClock clock;
-        LiveReceiveTrigger part(clock);
+        LiveReceiveTrigger part;
         part.setRadioKeyedOnReceive(keyed);
         const std::optional<bool> result = part.radioKeyFor(was, now, onAir);
         QCOMPARE(result.has_value() ? int(*result) : -1, key);

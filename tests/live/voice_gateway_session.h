@@ -134,8 +134,10 @@ class RecordingVoiceHistory : public NullVoiceHistory {
 public:
     QList<std::pair<QByteArray, int>> appended;
     bool reviewing = false;
+    bool inhibiting = false;
     void append(const QByteArray &pcm, int bitrate) override { appended.append({pcm, bitrate}); }
     bool isReviewing() const override { return reviewing; }
+    bool inhibitsAutomaticPtt() const override { return inhibiting; }
 };
 
 // Identification that can block transmitting.

@@ -1,5 +1,6 @@
 #include "app/radio/identification_audio.h"
-#include "tests/radio/radio_gateway_rig.h"
+#include "tests/radio/radio_stations.h"
+#include "tests/support/demo_station.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/pulse_test_devices.h"
 

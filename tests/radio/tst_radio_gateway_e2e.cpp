@@ -1,6 +1,20 @@
-#include "tests/radio/radio_gateway_rig.h"
+#include "app/desktop/desktop_radio_client.h"
+#include "app/desktop/platform_service_factory.h"
+#include "app/live/live_gateway.h"
+#include "app/radio/desktop_radio.h"
+#include "app/screens/live_services_factory.h"
+#include "app/voice/desktop_audio.h"
+#include "bridge/audio_channel.h"
+#include "bridge/serial_channel.h"
+#include "host/audio_engine.h"
+#include "host/serial_radio_engine.h"
+#include "tests/radio/radio_stations.h"
+#include "tests/support/demo_station.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/pulse_test_devices.h"
+#include "tests/support/scripted_radio_serial_io.h"
+#include "tests/support/task_wait.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

@@ -147,7 +147,8 @@ bool MicrophoneFeeder::start(double frequency, double amplitude) {
         return false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     _stop = false;
-    _thread = std::thread([this, fd, frequency, amplitude] {
+    _amplitude = amplitude;
+    _thread = std::thread([this, fd, frequency] {
         using clock = std::chrono::steady_clock;
         constexpr int kChunk = 960; // 20 ms
         qint64 written = 0;
@@ -160,7 +161,7 @@ bool MicrophoneFeeder::start(double frequency, double amplitude) {
                 std::this_thread::sleep_until(due);
                 continue;
             }
-            const QByteArray chunk = sineWave(frequency, amplitude, kChunk, written);
+            const QByteArray chunk = sineWave(frequency, _amplitude, kChunk, written);
             qsizetype offset = 0;
             while (offset < chunk.size() && !_stop) {
                 const ssize_t n = ::write(fd, chunk.constData() + offset, size_t(chunk.size() - offset));

@@ -63,12 +63,15 @@ public:
     MicrophoneFeeder &operator=(const MicrophoneFeeder &) = delete;
 
     bool start(double frequency, double amplitude);
+    // Changes the level from the next 20 ms on (0: silence that still flows).
+    void setAmplitude(double amplitude) { _amplitude = amplitude; }
     void stop();
     bool isRunning() const { return _thread.joinable(); }
 
 private:
     QString _fifoPath;
     std::atomic<bool> _stop{false};
+    std::atomic<double> _amplitude{0};
     std::thread _thread;
 };
 

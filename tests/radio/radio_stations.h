@@ -12,7 +12,6 @@
 #include "host/audio_engine.h"
 #include "host/serial_radio_engine.h"
 #include "tests/live/voice_gateway_session.h"
-#include "tests/support/demo_station.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_radio_serial_io.h"
 #include "tests/support/task_wait.h"
@@ -26,8 +25,8 @@
 
 namespace ostrel::test {
 
-inline constexpr int kRadioWaitMs = 15000;
 inline const QString kRadioPort = QStringLiteral("ttyUSB0");
+inline constexpr int kRadioWaitMs = 15000;
 
 // The radio gateway station W1OST-L as the desktop builds it: the audio engine
 // on the test PulseAudio, the serial engine on a scripted adapter, and the
@@ -124,8 +123,8 @@ struct Listener {
     std::unique_ptr<LiveGateway> gateway;
 };
 
-// Lets real time pass in 20 ms steps, moving every clock along; returns early
-// once `until` holds. `each` runs at every step (a microphone).
+// Lets real time pass in 20 ms steps, moving every clock along;
+// returns early once `until` holds. `each` runs at every step (a microphone).
 inline bool runFor(int ms, RadioStation &a, Listener &b, const std::function<bool()> &until = {},
                    const std::function<void()> &each = {}) {
     QElapsedTimer elapsed;

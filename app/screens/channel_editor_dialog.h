@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ostrel {
+
+// A dialog of the channel editor: a title, a scrolling body and an action row,
+// at most `maxWidth` wide and kept inside its window. Back (Escape) closes it;
+// it deletes itself when closed.
+class ChannelEditorDialog : public QDialog {
+    Q_OBJECT
+public:
+    ChannelEditorDialog(const QString &title, int maxWidth, QWidget *context);
+
+    QVBoxLayout *body() const { return _body; }
+    // The action row, after a back button; the dialog takes the buttons.
+    void setActions(const QList<QAbstractButton *> &actions);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void _fit();
+
+    int _maxWidth;
+    QScrollArea *_scroll;
+    QVBoxLayout *_body;
+};
+
+} // namespace ostrel
