@@ -17,6 +17,11 @@ QCoro::Task<> keyRadio(LivePlatformService *platform, bool active) {
     co_await keying;
 }
 
+QCoro::Task<> enableVox(LiveVoxMonitor *vox) {
+    QCoro::Task<bool> enabling = vox->enable();
+    co_await enabling;
+}
+
 template <typename T> T *orNull(std::unique_ptr<T> &slot, std::unique_ptr<T> fallback) {
     if (!slot)
         slot = std::move(fallback);
@@ -177,8 +182,7 @@ void LiveGateway::_update(LiveSnapshot next) {
 
     if (becameConnected && _session.isOpen() && !_connection->manualDisconnect() &&
         _trigger->captureNeededByVox())
-        runDetached([](LiveVoxMonitor *vox) -> QCoro::Task<> { co_await vox->enable(); }(_vox),
-                    "Starting VOX capture");
+        runDetached(enableVox(_vox), "Starting VOX capture");
 
     _floor->sendRequestedPtt();
     _voxDetector->followReception(wasReceiving, next.receiving());

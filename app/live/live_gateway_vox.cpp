@@ -33,9 +33,11 @@ QCoro::Task<> LiveGateway::stopVoxPreview() {
     if (_trigger->isVox())
         co_return;
     _vox->disable();
+    // Nothing measures the input any more, also while a press keeps the capture:
+    // a level left standing reads as a signal on the radio.
+    _update(_snapshot.copyWith({.voxLevelDb = VoxDetector::kIdleLevelDb}));
     if (_snapshot.transmitting())
         co_return;
-    _update(_snapshot.copyWith({.voxLevelDb = VoxDetector::kIdleLevelDb}));
     QCoro::Task<> stopping = _platform->stopCapture();
     co_await stopping;
 }

@@ -41,20 +41,27 @@ QCoro::Task<bool> VoxCaptureMonitor::enable() {
 }
 
 QCoro::Task<bool> VoxCaptureMonitor::ensureRunning() {
-    if (!_enabled || _disposed)
-        co_return false;
-    if (!_pendingOpen) {
-        if (_running)
-            co_return true;
-        _retryTimer->stop();
-        _pendingOpen = PendingOpen{.generation = _generation};
-        runDetached(_open(*_pendingOpen), "Starting the VOX capture");
+    QPointer<VoxCaptureMonitor> self(this);
+    for (;;) {
+        if (!_enabled || _disposed)
+            co_return false;
+        if (!_pendingOpen) {
+            if (_running)
+                co_return true;
+            _retryTimer->stop();
+            _pendingOpen = PendingOpen{.generation = _generation};
+            runDetached(_open(*_pendingOpen), "Starting the VOX capture");
+        }
+        // A copy: the monitor may drop or replace its own while this waits.
+        const PendingOpen pending = *_pendingOpen;
+        const int wanted = _generation;
+        QCoro::Task<> waiting = pending.done.wait();
+        co_await waiting;
+        // A start begun for an earlier enable ends false whatever the device does:
+        // this request still needs a start of its own.
+        if (!self || pending.generation == wanted)
+            co_return *pending.started;
     }
-    // A copy: the monitor may drop or replace its own while this waits.
-    const PendingOpen pending = *_pendingOpen;
-    QCoro::Task<> waiting = pending.done.wait();
-    co_await waiting;
-    co_return *pending.started;
 }
 
 QCoro::Task<> VoxCaptureMonitor::_open(PendingOpen pending) {

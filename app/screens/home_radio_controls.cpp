@@ -168,6 +168,13 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
         co_return;
     if (!configured) {
         Q_EMIT notice(voxPermissionText());
+        // The gateway took "vox" all the same and keeps retrying the capture: left
+        // there, it would key the channel later while this screen shows the old trigger.
+        if (self && gateway) {
+            const QString shown = _trigger;
+            QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
+            co_await restoring;
+        }
         co_return;
     }
     _storeTrigger(answer);

@@ -80,11 +80,23 @@ private:
 class FakeVox : public NullVoxMonitor {
 public:
     explicit FakeVox(Journal journal) : _journal(std::move(journal)) {}
-    void disable() override { _journal->append(QStringLiteral("vox.disable")); }
+    // What enable answers: whether capture runs.
+    bool runs = false;
+    bool isEnabled() const override { return _enabled; }
+    QCoro::Task<bool> enable() override {
+        _enabled = runs;
+        co_return runs;
+    }
+    QCoro::Task<bool> ensureRunning() override { co_return _enabled; }
+    void disable() override {
+        _enabled = false;
+        _journal->append(QStringLiteral("vox.disable"));
+    }
     void dispose() override { _journal->append(QStringLiteral("vox.dispose")); }
 
 private:
     Journal _journal;
+    bool _enabled = false;
 };
 
 class FakeIdentification : public NullIdentification {

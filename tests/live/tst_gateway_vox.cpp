@@ -187,6 +187,27 @@ private Q_SLOTS:
         QCOMPARE(g.platform->stopCaptures, before);
     }
 
+    void previewClosedDuringAPressLeavesNoLevel() {
+        VoxSession s;
+        QVERIFY(s.join());
+        s.vox->runs = true;
+        QVERIFY(waitTask(s.gateway->startVoxPreview()));
+        s.gateway->startPtt();
+        QVERIFY(s.grant());
+        s.frame(kLoud);
+        QCOMPARE(s.snapshot().voxLevelDb(), VoxDetector::levelDb(kLoud));
+        QTRY_COMPARE(s.binary.size(), 1);
+        const qsizetype stops = s.journal->count(QStringLiteral("audio.stopCapture"));
+        waitTask(s.gateway->stopVoxPreview());
+        QCOMPARE(s.snapshot().voxLevelDb(), -70.0);
+        // The press keeps its audio.
+        QVERIFY(s.snapshot().transmitting());
+        s.frame(kLoud);
+        QTRY_COMPARE(s.binary.size(), 2);
+        QCOMPARE(s.snapshot().voxLevelDb(), -70.0);
+        QCOMPARE(s.journal->count(QStringLiteral("audio.stopCapture")), stops);
+    }
+
     void previewWithoutCaptureIsRefused() {
         MonitoredGateway g;
         g.platform->captureStarts = false;

@@ -172,7 +172,9 @@ struct VoiceSession {
         auto voicePlatform = makePlatform ? makePlatform(journal) : std::make_unique<VoicePlatform>(journal);
         platform = voicePlatform.get();
         services.platform = std::move(voicePlatform);
-        services.vox = std::make_unique<FakeVox>(journal);
+        auto madeVox = std::make_unique<FakeVox>(journal);
+        vox = madeVox.get();
+        services.vox = std::move(madeVox);
         auto madeIdentification = std::make_unique<BlockingIdentification>(journal);
         identification = madeIdentification.get();
         services.identification = std::move(madeIdentification);
@@ -309,6 +311,7 @@ struct VoiceSession {
     // For each binary message, how many text messages had arrived before it.
     QList<qsizetype> textsBeforeBinary;
     VoicePlatform *platform = nullptr;
+    FakeVox *vox = nullptr;
     ScriptedOpus *codec = nullptr;
     RecordingVoiceHistory *history = nullptr;
     BlockingIdentification *identification = nullptr;

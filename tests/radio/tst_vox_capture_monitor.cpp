@@ -194,11 +194,10 @@ private Q_SLOTS:
         rig.capture.hold->release();
         rig.capture.hold.reset();
         QVERIFY2(!waitTask(std::move(enabling)), "the older start is stale");
-        QVERIFY(!waitTask(std::move(again)));
-        QVERIFY(rig.monitor.retryDelayMs());
-        rig.clock.advance(*rig.monitor.retryDelayMs());
-        rig.settle();
+        QVERIFY2(waitTask(std::move(again)), "the new enable waits for a start of its own");
         QVERIFY(rig.monitor.isRunning());
+        QCOMPARE(rig.capture.startCalls, 2);
+        QVERIFY(!rig.monitor.retryDelayMs());
     }
 
     void disposedAnswersFalse() {

@@ -207,6 +207,7 @@ private Q_SLOTS:
         QCOMPARE(rig.notices, QStringList({"Microphone permission is required for VOX."}));
         QVERIFY(!rig.settings->contains(HomeRadioControls::kTriggerKey));
         QCOMPARE(rig.controls->trigger(), QStringLiteral("manual"));
+        QCOMPARE(rig.gateway->receiveTrigger().receiveTrigger(), QStringLiteral("manual"));
         rig.platform->captureStarts = true;
         rig.notices.clear();
         rig.select(QStringLiteral("vox"));
