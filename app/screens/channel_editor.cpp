@@ -177,6 +177,12 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     layout->addWidget(actions);
 
     if (_environment.gateway) {
+        // The session's operations go with its home (a sign-out, a session
+        // taken over elsewhere); an editor left open would save into nothing.
+        connect(_environment.gateway, &QObject::destroyed, this, [this] {
+            _environment.gateway = nullptr;
+            reject();
+        });
         _lastManagement = _environment.gateway->snapshot().channelManagement();
         connect(_environment.gateway, &ChannelEditorGateway::channelStaffRevisionChanged, this,
                 &ChannelEditor::_staffChanged);
@@ -255,6 +261,8 @@ int ChannelEditor::_today() const {
 }
 
 void ChannelEditor::_staffChanged() {
+    if (!_environment.gateway)
+        return;
     // An answer to an invitation counts as a staff change but carries no staff
     // list; the list is asked for again then (once: its answer is a change too).
     const QJsonObject management = _environment.gateway->snapshot().channelManagement();

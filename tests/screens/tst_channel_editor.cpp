@@ -685,6 +685,22 @@ private Q_SLOTS:
         QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
     }
 
+    void editorClosesWithItsSession() {
+        Fixture f;
+        auto gateway = std::make_unique<RecordingChannelEditorGateway>();
+        gateway->state = f.gateway.state;
+        ChannelEditor::Environment environment = f.environment();
+        environment.gateway = gateway.get();
+        QPointer<ChannelEditor> editor = waitTask(
+            ChannelEditor::_showEditDialog(sampleChannel(), environment, QPointer<QWidget>(&f.host)));
+        QVERIFY(editor);
+        QPointer<ScheduledLinksDialog> links = editor->_showScheduledLinksDialog();
+        // Signed out, or the session was taken over on another device.
+        gateway.reset();
+        QTRY_VERIFY(!editor);
+        QVERIFY(!links);
+    }
+
     void countryCodeTypedInCapitals() {
         Fixture f;
         ChannelEditor *editor = f.open(sampleChannel({{"country_code", ""}}));
