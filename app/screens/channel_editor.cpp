@@ -4,6 +4,7 @@
 #include "app/core/json_read.h"
 #include "app/live/scheduled_link_request.h"
 #include "app/screens/brand_mark.h"
+#include "app/screens/channel_editor_dialog.h"
 #include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_editor_info.h"
 #include "app/screens/channel_editor_section_header.h"
@@ -21,6 +22,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -296,6 +298,11 @@ bool ChannelEditor::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _window && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         _fitWindow();
     return QDialog::eventFilter(watched, event);
+}
+
+void ChannelEditor::keyPressEvent(QKeyEvent *event) {
+    if (!ChannelEditorDialog::pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void ChannelEditor::showEvent(QShowEvent *event) {

@@ -5,6 +5,8 @@
 #include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -41,6 +43,22 @@ ChannelEditorDialog::ChannelEditorDialog(const QString &title, int maxWidth, QWi
 
 void ChannelEditorDialog::setActions(const QList<QAbstractButton *> &actions) {
     layout()->addWidget(new ResponsiveActions(actions, this));
+}
+
+bool ChannelEditorDialog::pressFocusedButton(QDialog *dialog, QKeyEvent *event) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    event->accept();
+    auto *button = qobject_cast<QAbstractButton *>(dialog->focusWidget());
+    if (button && button->isEnabled() && !event->isAutoRepeat())
+        button->click();
+    return true;
+}
+
+void ChannelEditorDialog::keyPressEvent(QKeyEvent *event) {
+    if (!pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void ChannelEditorDialog::showEvent(QShowEvent *event) {

@@ -701,6 +701,53 @@ private Q_SLOTS:
         QVERIFY(!links);
     }
 
+    void enterPressesOnlyTheFocusedButton_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("editor field") << ""
+                                      << "channelName"
+                                      << "Catskill";
+        QTest::newRow("staff search") << "channelStaffDialog"
+                                      << "staffSearch"
+                                      << "W1";
+        QTest::newRow("add link name") << "scheduledLinkDialog"
+                                       << "scheduledLinkName"
+                                       << "Club Net";
+    }
+    void enterPressesOnlyTheFocusedButton() {
+        QFETCH(QString, dialog);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        Fixture f;
+        f.gateway.state = f.gateway.state.copyWith({.friends = QJsonArray{QJsonObject{{"name", "W1OST"}}}});
+        ChannelEditor *editor = f.open();
+        QDialog *shown = editor;
+        if (dialog == "channelStaffDialog")
+            shown = editor->_showChannelStaffDialog();
+        else if (dialog == "scheduledLinkDialog")
+            shown = editor->_showScheduledLinkDialog();
+        QApplication::setActiveWindow(shown);
+        QTRY_VERIFY(shown->isActiveWindow());
+        const QStringList calls = f.gateway.calls;
+        auto *edit = child<QLineEdit>(shown, field);
+        edit->setFocus();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        // Nothing was pressed for the user: no back, no invitation, no request.
+        QVERIFY(shown->isVisible());
+        QCOMPARE(f.gateway.calls, calls);
+        QVERIFY(f.gateway.linkCreations.isEmpty());
+        if (shown != editor)
+            return;
+        // On a button, Enter presses it, Save included.
+        auto *save = child<QPushButton>(editor, "channelEditorSave");
+        save->setFocus();
+        QTest::keyClick(save, Qt::Key_Return);
+        QCOMPARE(f.gateway.updates.size(), 1);
+        QCOMPARE(f.gateway.updates.first().value("name").toString(), QString("Hudson Valley NetCatskill"));
+    }
+
     void countryCodeTypedInCapitals() {
         Fixture f;
         ChannelEditor *editor = f.open(sampleChannel({{"country_code", ""}}));
