@@ -18,6 +18,7 @@
 #include "app/screens/plain_label.h"
 #include "app/screens/scheduled_link_dialog.h"
 #include "app/screens/scheduled_links_dialog.h"
+#include "app/screens/tap_frame.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -88,6 +89,7 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     title->setFont(desktopFont(TextRole::TitleMedium, bar));
     barLayout->addWidget(title, 1);
     auto *close = new QToolButton(bar);
+    _close = close;
     close->setObjectName(u"channelEditorClose"_s);
     close->setAutoRaise(true);
     close->setAccessibleName(tr("Close without saving"));
@@ -167,8 +169,10 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     actionsLayout->setContentsMargins(20, 8, 20, 12);
     actionsLayout->addStretch(1);
     auto *cancel = new QPushButton(tr("Cancel"), actions);
+    _cancel = cancel;
     cancel->setObjectName(u"channelEditorCancel"_s);
     auto *saveButton = new QPushButton(tr("Save Changes"), actions);
+    _save = saveButton;
     saveButton->setObjectName(u"channelEditorSave"_s);
     saveButton->setAutoDefault(false);
     cancel->setAutoDefault(false);
@@ -193,6 +197,8 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     }
     if (_window)
         _window->installEventFilter(this);
+    connect(_manualLinks, &ChannelManualLinksEditor::rebuilt, this, &ChannelEditor::_orderTabs);
+    _orderTabs();
     openSection(_state.openSection);
     _updateInfo();
     _fitWindow();
@@ -308,6 +314,22 @@ void ChannelEditor::keyPressEvent(QKeyEvent *event) {
 void ChannelEditor::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     _fitWindow();
+}
+
+void ChannelEditor::_orderTabs() {
+    // Each section's controls follow its own header, as the page reads; the
+    // headers were made after the sections, and rebuilt links come last.
+    QWidget *previous = _close;
+    for (qsizetype i = 0; i < _headers.size(); ++i) {
+        QWidget::setTabOrder(previous, _headers.at(i));
+        previous = _headers.at(i);
+        for (QWidget *control : focusableControls(_sections.at(i))) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    QWidget::setTabOrder(previous, _cancel);
+    QWidget::setTabOrder(_cancel, _save);
 }
 
 void ChannelEditor::_fitWindow() {

@@ -4,6 +4,7 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
+#include "app/screens/tap_frame.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -42,7 +43,20 @@ ChannelEditorDialog::ChannelEditorDialog(const QString &title, int maxWidth, QWi
 }
 
 void ChannelEditorDialog::setActions(const QList<QAbstractButton *> &actions) {
-    layout()->addWidget(new ResponsiveActions(actions, this));
+    _actions = new ResponsiveActions(actions, this);
+    layout()->addWidget(_actions);
+}
+
+void ChannelEditorDialog::orderBodyTabs() {
+    QWidget *previous = nullptr;
+    QList<QWidget *> controls = focusableControls(_body->parentWidget());
+    if (_actions)
+        controls += focusableControls(_actions);
+    for (QWidget *control : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 bool ChannelEditorDialog::pressFocusedButton(QDialog *dialog, QKeyEvent *event) {

@@ -28,6 +28,9 @@ public:
     static bool pressFocusedButton(QDialog *dialog, QKeyEvent *event);
 
 protected:
+    // The body's controls, then the action row: rows rebuilt later join the
+    // end of the tab order otherwise, after the actions below them.
+    void orderBodyTabs();
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -37,6 +40,7 @@ private:
     int _maxWidth;
     QScrollArea *_scroll;
     QVBoxLayout *_body;
+    QWidget *_actions = nullptr;
 };
 
 } // namespace ostrel

@@ -135,6 +135,20 @@ template <typename T> T *child(const QObject *root, const QString &name) {
     return found;
 }
 
+// The controls Tab visits from `start`, until it comes back there.
+QStringList tabCycle(QWidget *start) {
+    start->setFocus(Qt::TabFocusReason);
+    QStringList out{start->objectName()};
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus == start)
+            break;
+        out.append(focus->objectName());
+    }
+    return out;
+}
+
 } // namespace
 
 class ChannelEditorTest : public QObject {
@@ -746,6 +760,45 @@ private Q_SLOTS:
         QTest::keyClick(save, Qt::Key_Return);
         QCOMPARE(f.gateway.updates.size(), 1);
         QCOMPARE(f.gateway.updates.first().value("name").toString(), QString("Hudson Valley NetCatskill"));
+    }
+
+    void tabFollowsThePage() {
+        Fixture f;
+        f.gateway.state = f.gateway.state.copyWith(
+            {.channelManagement = QJsonObject{
+                 {"channel_id", kId},
+                 {"active_manual_links", QJsonArray{QJsonObject{{"source_channel_id", kId},
+                                                                {"target_channel_id", "chn_ve3obs_club"}}}},
+                 {"scheduled_links", QJsonArray{QJsonObject{{"link_id", "l1"}, {"status", "pending"}}}}}});
+        ChannelEditor *editor = f.open();
+        QApplication::setActiveWindow(editor);
+        QTRY_VERIFY(editor->isActiveWindow());
+        const QStringList headers{"channelEditorSection_0", "channelEditorSection_1",
+                                  "channelEditorSection_2", "channelEditorSection_3",
+                                  "channelEditorSection_4", "channelEditorSection_5"};
+        const QStringList ends{"channelEditorCancel", "channelEditorSave"};
+        const QStringList details{"channelAvatarChoose",    "channelAvatarPosition",
+                                  "channelAvatarRemove",    "channelName",
+                                  "channelRequirePassword", "channelShortDescription",
+                                  "channelLocationScope",   "channelCity",
+                                  "channelRegion",          "channelCountry",
+                                  "channelCountryCode",     "channelPrimaryLanguage",
+                                  "channelWelcomeMessage"};
+        auto *back = child<QWidget>(editor, "channelEditorBack");
+        QCOMPARE(tabCycle(back), QStringList({"channelEditorBack", "channelEditorClose", headers.at(0)}) +
+                                     details + headers.mid(1) + ends);
+        // The link cards are made after the page; their buttons still sit under their header.
+        editor->openSection("Manual Links");
+        QCOMPARE(tabCycle(back), QStringList({"channelEditorBack", "channelEditorClose"}) +
+                                     headers.mid(0, 4) + QStringList{"manualLinkUnlink"} + headers.mid(4) +
+                                     ends);
+
+        ScheduledLinksDialog *links = editor->_showScheduledLinksDialog();
+        QApplication::setActiveWindow(links);
+        QTRY_VERIFY(links->isActiveWindow());
+        QCOMPARE(tabCycle(child<QWidget>(links, "scheduledLinkAction_cancel_channel_link")),
+                 QStringList({"scheduledLinkAction_cancel_channel_link", "desktopModalBackButton",
+                              "scheduledLinksAdd", "scheduledLinksClose"}));
     }
 
     void countryCodeTypedInCapitals() {
