@@ -37,6 +37,11 @@
 #include <QToolButton>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace ostrel;
 using ostrel::test::RecordingChannelEditorGateway;
 using ostrel::test::waitTask;
@@ -414,6 +419,26 @@ private Q_SLOTS:
         QCOMPARE(small.size(), QSize(ChannelAvatarPicture::kSmallSide, ChannelAvatarPicture::kSmallSide));
         QVERIFY(QByteArray::fromBase64(picture.avatarFullData.toLatin1()).size() <=
                 ChannelAvatarPicture::kMaxEncodedBytes);
+    }
+
+    void pictureFromAPipeIsRefused() {
+        Fixture f;
+        f.pickedPath = f.dir.filePath("picture.png");
+        QVERIFY(mkfifo(QFile::encodeName(f.pickedPath).constData(), 0600) == 0);
+        // A writer that would hand over a valid picture once somebody reads.
+        std::thread writer([path = f.pickedPath] {
+            QFile pipe(path);
+            if (pipe.open(QIODevice::WriteOnly))
+                pipe.write(png(64, 64));
+        });
+        ChannelEditor *editor = f.open();
+        waitTask(editor->details()->choosePicture());
+        // Release the writer when the pipe was never opened.
+        const int reader = ::open(QFile::encodeName(f.pickedPath).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(reader);
+        QVERIFY(editor->state().chosenAvatarData.isEmpty());
+        QCOMPARE(notice(editor), ChannelAvatarPicture::unsupportedText());
     }
 
     void hostilePicturesAreRefused_data() {
