@@ -722,6 +722,23 @@ private Q_SLOTS:
         QTRY_VERIFY((editor = f.host.findChild<ChannelEditor *>("channelEditor")) && editor->isVisible());
         QCOMPARE(editor->state().name, QString("Hudson Valley Net"));
         QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
+        editor->reject();
+
+        // Nothing shows until the password lookup is answered; asking again
+        // meanwhile opens no second editor.
+        QTRY_VERIFY(f.host.findChildren<ChannelEditor *>().isEmpty());
+        f.gateway.calls.clear();
+        f.gateway.holdPasswordLookups = true;
+        page._showEditDialog(sampleChannel());
+        page._showEditDialog(sampleChannel());
+        QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
+        f.gateway.releasePasswordLookups();
+        QTRY_COMPARE(f.host.findChildren<ChannelEditor *>().size(), 1);
+        // Once it is open, the next editor can come.
+        f.gateway.holdPasswordLookups = false;
+        f.host.findChild<ChannelEditor *>()->reject();
+        page._showEditDialog(sampleChannel());
+        QCOMPARE(f.gateway.calls.size(), 4);
     }
 
     void editorClosesWithItsSession() {
