@@ -318,8 +318,11 @@ QCoro::Task<> ChannelDetailsEditor::choosePicture() {
         const QString path = co_await choosing;
         if (self && !path.isEmpty()) {
             QFile file(path);
-            if (QFileInfo(path).size() > ChannelAvatarPicture::kMaxInputBytes ||
-                !file.open(QIODevice::ReadOnly))
+            const QFileInfo info(path);
+            // A pipe or a device would hold the window until it ends, if ever.
+            if (!info.isFile())
+                throw ChannelAvatarError(ChannelAvatarPicture::unsupportedText());
+            if (info.size() > ChannelAvatarPicture::kMaxInputBytes || !file.open(QIODevice::ReadOnly))
                 throw ChannelAvatarError(ChannelAvatarPicture::tooLargeText());
             // One byte over the limit is enough to refuse it.
             const QByteArray bytes = file.read(ChannelAvatarPicture::kMaxInputBytes + 1);

@@ -4,6 +4,7 @@
 #include "app/core/json_read.h"
 #include "app/live/scheduled_link_request.h"
 #include "app/screens/brand_mark.h"
+#include "app/screens/channel_editor_dialog.h"
 #include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_editor_info.h"
 #include "app/screens/channel_editor_section_header.h"
@@ -17,10 +18,12 @@
 #include "app/screens/plain_label.h"
 #include "app/screens/scheduled_link_dialog.h"
 #include "app/screens/scheduled_links_dialog.h"
+#include "app/screens/tap_frame.h"
 
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,6 +89,7 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     title->setFont(desktopFont(TextRole::TitleMedium, bar));
     barLayout->addWidget(title, 1);
     auto *close = new QToolButton(bar);
+    _close = close;
     close->setObjectName(u"channelEditorClose"_s);
     close->setAutoRaise(true);
     close->setAccessibleName(tr("Close without saving"));
@@ -165,8 +169,10 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     actionsLayout->setContentsMargins(20, 8, 20, 12);
     actionsLayout->addStretch(1);
     auto *cancel = new QPushButton(tr("Cancel"), actions);
+    _cancel = cancel;
     cancel->setObjectName(u"channelEditorCancel"_s);
     auto *saveButton = new QPushButton(tr("Save Changes"), actions);
+    _save = saveButton;
     saveButton->setObjectName(u"channelEditorSave"_s);
     saveButton->setAutoDefault(false);
     cancel->setAutoDefault(false);
@@ -177,6 +183,12 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     layout->addWidget(actions);
 
     if (_environment.gateway) {
+        // The session's operations go with its home (a sign-out, a session
+        // taken over elsewhere); an editor left open would save into nothing.
+        connect(_environment.gateway, &QObject::destroyed, this, [this] {
+            _environment.gateway = nullptr;
+            reject();
+        });
         _lastManagement = _environment.gateway->snapshot().channelManagement();
         connect(_environment.gateway, &ChannelEditorGateway::channelStaffRevisionChanged, this,
                 &ChannelEditor::_staffChanged);
@@ -185,6 +197,8 @@ ChannelEditor::ChannelEditor(const QJsonObject &channel, ChannelEditorState stat
     }
     if (_window)
         _window->installEventFilter(this);
+    connect(_manualLinks, &ChannelManualLinksEditor::rebuilt, this, &ChannelEditor::_orderTabs);
+    _orderTabs();
     openSection(_state.openSection);
     _updateInfo();
     _fitWindow();
@@ -255,6 +269,8 @@ int ChannelEditor::_today() const {
 }
 
 void ChannelEditor::_staffChanged() {
+    if (!_environment.gateway)
+        return;
     // An answer to an invitation counts as a staff change but carries no staff
     // list; the list is asked for again then (once: its answer is a change too).
     const QJsonObject management = _environment.gateway->snapshot().channelManagement();
@@ -290,9 +306,30 @@ bool ChannelEditor::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void ChannelEditor::keyPressEvent(QKeyEvent *event) {
+    if (!ChannelEditorDialog::pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
+}
+
 void ChannelEditor::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     _fitWindow();
+}
+
+void ChannelEditor::_orderTabs() {
+    // Each section's controls follow its own header, as the page reads; the
+    // headers were made after the sections, and rebuilt links come last.
+    QWidget *previous = _close;
+    for (qsizetype i = 0; i < _headers.size(); ++i) {
+        QWidget::setTabOrder(previous, _headers.at(i));
+        previous = _headers.at(i);
+        for (QWidget *control : focusableControls(_sections.at(i))) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    QWidget::setTabOrder(previous, _cancel);
+    QWidget::setTabOrder(_cancel, _save);
 }
 
 void ChannelEditor::_fitWindow() {

@@ -64,10 +64,12 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void _fitWindow();
+    void _orderTabs();
     void _staffChanged();
     void _updateInfo();
     int _today() const;
@@ -76,6 +78,9 @@ private:
     ChannelEditorState _state;
     Environment _environment;
     Clock *_clock;
+    QWidget *_close = nullptr;
+    QPushButton *_cancel = nullptr;
+    QPushButton *_save = nullptr;
     QList<ChannelEditorSectionHeader *> _headers;
     QList<QWidget *> _sections;
     ChannelDetailsEditor *_details = nullptr;

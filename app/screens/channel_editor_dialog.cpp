@@ -4,7 +4,10 @@
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
 #include "app/screens/responsive_layout.h"
+#include "app/screens/tap_frame.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -40,7 +43,36 @@ ChannelEditorDialog::ChannelEditorDialog(const QString &title, int maxWidth, QWi
 }
 
 void ChannelEditorDialog::setActions(const QList<QAbstractButton *> &actions) {
-    layout()->addWidget(new ResponsiveActions(actions, this));
+    _actions = new ResponsiveActions(actions, this);
+    layout()->addWidget(_actions);
+}
+
+void ChannelEditorDialog::orderBodyTabs() {
+    QWidget *previous = nullptr;
+    QList<QWidget *> controls = focusableControls(_body->parentWidget());
+    if (_actions)
+        controls += focusableControls(_actions);
+    for (QWidget *control : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
+bool ChannelEditorDialog::pressFocusedButton(QDialog *dialog, QKeyEvent *event) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    event->accept();
+    auto *button = qobject_cast<QAbstractButton *>(dialog->focusWidget());
+    if (button && button->isEnabled() && !event->isAutoRepeat())
+        button->click();
+    return true;
+}
+
+void ChannelEditorDialog::keyPressEvent(QKeyEvent *event) {
+    if (!pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void ChannelEditorDialog::showEvent(QShowEvent *event) {

@@ -4,6 +4,7 @@
 #include <QList>
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -22,7 +23,15 @@ public:
     // The action row, after a back button; the dialog takes the buttons.
     void setActions(const QList<QAbstractButton *> &actions);
 
+    // Enter presses the focused button and nothing else: in a field it would
+    // press the dialog's default button (back, or the first row's action).
+    static bool pressFocusedButton(QDialog *dialog, QKeyEvent *event);
+
 protected:
+    // The body's controls, then the action row: rows rebuilt later join the
+    // end of the tab order otherwise, after the actions below them.
+    void orderBodyTabs();
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -31,6 +40,7 @@ private:
     int _maxWidth;
     QScrollArea *_scroll;
     QVBoxLayout *_body;
+    QWidget *_actions = nullptr;
 };
 
 } // namespace ostrel

@@ -98,6 +98,7 @@ void ChannelManualLinksEditor::rebuild() {
         empty->setObjectName(QStringLiteral("manualLinksEmpty"));
         empty->setWordWrap(true);
         _list->addWidget(empty);
+        Q_EMIT rebuilt();
         return;
     }
     for (const ManualLinkCard &card : next) {
@@ -125,6 +126,7 @@ void ChannelManualLinksEditor::rebuild() {
         _list->addWidget(frame);
         frame->show();
     }
+    Q_EMIT rebuilt();
 }
 
 void ChannelManualLinksEditor::unlink(const ManualLinkCard &card) {

@@ -47,6 +47,10 @@ public:
     void unlink(const ManualLinkCard &card);
     bool isPolling() const;
 
+Q_SIGNALS:
+    // The cards were made anew (their buttons join the end of the tab order).
+    void rebuilt();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

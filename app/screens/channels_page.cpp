@@ -47,13 +47,6 @@ QCoro::Task<> saveHidden(ScopedPreferences preferences, QStringList ids) {
         qCWarning(lcGateway) << "Could not store the hidden channel list";
 }
 
-QCoro::Task<> openEditor(QJsonObject channel, ChannelEditor::Environment environment,
-                         QPointer<QWidget> context) {
-    QCoro::Task<QPointer<ChannelEditor>> opening =
-        ChannelEditor::_showEditDialog(channel, environment, context);
-    co_await opening;
-}
-
 } // namespace
 
 ChannelsPage::ChannelsPage(Environment environment, QWidget *parent)
@@ -365,11 +358,29 @@ QDialog *ChannelsPage::_showCreateDialog() {
 }
 
 void ChannelsPage::_showEditDialog(const QJsonObject &channel) {
-    if (!_environment.editorGateway)
+    // The editor shows only once the password lookup is answered (up to 8 s);
+    // a second "Edit My Channel" meanwhile would stack a second editor.
+    if (!_environment.editorGateway || _openingEditor)
         return;
+    runDetached(_openEditor(channel), "Opening the channel editor");
+}
+
+QCoro::Task<> ChannelsPage::_openEditor(QJsonObject channel) {
+    QPointer<ChannelsPage> self(this);
     ChannelEditor::Environment environment;
     environment.gateway = _environment.editorGateway;
-    runDetached(openEditor(channel, environment, this), "Opening the channel editor");
+    _openingEditor = true;
+    try {
+        QCoro::Task<QPointer<ChannelEditor>> opening =
+            ChannelEditor::_showEditDialog(channel, environment, QPointer<QWidget>(this));
+        co_await opening;
+    } catch (...) {
+        if (self)
+            self->_openingEditor = false;
+        throw;
+    }
+    if (self)
+        _openingEditor = false;
 }
 
 void ChannelsPage::_showChannelProfile(const QJsonObject &channel) {

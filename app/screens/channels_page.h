@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <qcorotask.h>
 
 #include <optional>
 
@@ -87,6 +88,7 @@ private:
     };
 
     QWidget *_card(const QJsonObject &channel);
+    QCoro::Task<> _openEditor(QJsonObject channel);
     QString _activeBase() const;
     void _updateIcons();
 
@@ -99,6 +101,8 @@ private:
     bool _hiddenLoaded = false;
     bool _searching = false;
     QString _query;
+    // An editor is waiting for its password lookup.
+    bool _openingEditor = false;
 
     QLabel *_title = nullptr;
     QLabel *_subtitle = nullptr;

@@ -114,7 +114,7 @@ void ScheduledLinksDialog::rebuild() {
         _list->addWidget(frame);
         frame->show();
     }
-    orderTabs(nullptr, content);
+    orderBodyTabs();
 }
 
 void ScheduledLinksDialog::runAction(const QString &action, const QString &linkId) {

@@ -37,6 +37,11 @@
 #include <QToolButton>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace ostrel;
 using ostrel::test::RecordingChannelEditorGateway;
 using ostrel::test::waitTask;
@@ -133,6 +138,20 @@ template <typename T> T *child(const QObject *root, const QString &name) {
     if (!found)
         qWarning() << "missing" << name;
     return found;
+}
+
+// The controls Tab visits from `start`, until it comes back there.
+QStringList tabCycle(QWidget *start) {
+    start->setFocus(Qt::TabFocusReason);
+    QStringList out{start->objectName()};
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus == start)
+            break;
+        out.append(focus->objectName());
+    }
+    return out;
 }
 
 } // namespace
@@ -400,6 +419,26 @@ private Q_SLOTS:
         QCOMPARE(small.size(), QSize(ChannelAvatarPicture::kSmallSide, ChannelAvatarPicture::kSmallSide));
         QVERIFY(QByteArray::fromBase64(picture.avatarFullData.toLatin1()).size() <=
                 ChannelAvatarPicture::kMaxEncodedBytes);
+    }
+
+    void pictureFromAPipeIsRefused() {
+        Fixture f;
+        f.pickedPath = f.dir.filePath("picture.png");
+        QVERIFY(mkfifo(QFile::encodeName(f.pickedPath).constData(), 0600) == 0);
+        // A writer that would hand over a valid picture once somebody reads.
+        std::thread writer([path = f.pickedPath] {
+            QFile pipe(path);
+            if (pipe.open(QIODevice::WriteOnly))
+                pipe.write(png(64, 64));
+        });
+        ChannelEditor *editor = f.open();
+        waitTask(editor->details()->choosePicture());
+        // Release the writer when the pipe was never opened.
+        const int reader = ::open(QFile::encodeName(f.pickedPath).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(reader);
+        QVERIFY(editor->state().chosenAvatarData.isEmpty());
+        QCOMPARE(notice(editor), ChannelAvatarPicture::unsupportedText());
     }
 
     void hostilePicturesAreRefused_data() {
@@ -683,6 +722,125 @@ private Q_SLOTS:
         QTRY_VERIFY((editor = f.host.findChild<ChannelEditor *>("channelEditor")) && editor->isVisible());
         QCOMPARE(editor->state().name, QString("Hudson Valley Net"));
         QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
+        editor->reject();
+
+        // Nothing shows until the password lookup is answered; asking again
+        // meanwhile opens no second editor.
+        QTRY_VERIFY(f.host.findChildren<ChannelEditor *>().isEmpty());
+        f.gateway.calls.clear();
+        f.gateway.holdPasswordLookups = true;
+        page._showEditDialog(sampleChannel());
+        page._showEditDialog(sampleChannel());
+        QCOMPARE(f.gateway.calls, QStringList({"getChannelManagement " + kId, "getChannelPassword " + kId}));
+        f.gateway.releasePasswordLookups();
+        QTRY_COMPARE(f.host.findChildren<ChannelEditor *>().size(), 1);
+        // Once it is open, the next editor can come.
+        f.gateway.holdPasswordLookups = false;
+        f.host.findChild<ChannelEditor *>()->reject();
+        page._showEditDialog(sampleChannel());
+        QCOMPARE(f.gateway.calls.size(), 4);
+    }
+
+    void editorClosesWithItsSession() {
+        Fixture f;
+        auto gateway = std::make_unique<RecordingChannelEditorGateway>();
+        gateway->state = f.gateway.state;
+        ChannelEditor::Environment environment = f.environment();
+        environment.gateway = gateway.get();
+        QPointer<ChannelEditor> editor = waitTask(
+            ChannelEditor::_showEditDialog(sampleChannel(), environment, QPointer<QWidget>(&f.host)));
+        QVERIFY(editor);
+        QPointer<ScheduledLinksDialog> links = editor->_showScheduledLinksDialog();
+        // Signed out, or the session was taken over on another device.
+        gateway.reset();
+        QTRY_VERIFY(!editor);
+        QVERIFY(!links);
+    }
+
+    void enterPressesOnlyTheFocusedButton_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("editor field") << ""
+                                      << "channelName"
+                                      << "Catskill";
+        QTest::newRow("staff search") << "channelStaffDialog"
+                                      << "staffSearch"
+                                      << "W1";
+        QTest::newRow("add link name") << "scheduledLinkDialog"
+                                       << "scheduledLinkName"
+                                       << "Club Net";
+    }
+    void enterPressesOnlyTheFocusedButton() {
+        QFETCH(QString, dialog);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        Fixture f;
+        f.gateway.state = f.gateway.state.copyWith({.friends = QJsonArray{QJsonObject{{"name", "W1OST"}}}});
+        ChannelEditor *editor = f.open();
+        QDialog *shown = editor;
+        if (dialog == "channelStaffDialog")
+            shown = editor->_showChannelStaffDialog();
+        else if (dialog == "scheduledLinkDialog")
+            shown = editor->_showScheduledLinkDialog();
+        QApplication::setActiveWindow(shown);
+        QTRY_VERIFY(shown->isActiveWindow());
+        const QStringList calls = f.gateway.calls;
+        auto *edit = child<QLineEdit>(shown, field);
+        edit->setFocus();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        // Nothing was pressed for the user: no back, no invitation, no request.
+        QVERIFY(shown->isVisible());
+        QCOMPARE(f.gateway.calls, calls);
+        QVERIFY(f.gateway.linkCreations.isEmpty());
+        if (shown != editor)
+            return;
+        // On a button, Enter presses it, Save included.
+        auto *save = child<QPushButton>(editor, "channelEditorSave");
+        save->setFocus();
+        QTest::keyClick(save, Qt::Key_Return);
+        QCOMPARE(f.gateway.updates.size(), 1);
+        QCOMPARE(f.gateway.updates.first().value("name").toString(), QString("Hudson Valley NetCatskill"));
+    }
+
+    void tabFollowsThePage() {
+        Fixture f;
+        f.gateway.state = f.gateway.state.copyWith(
+            {.channelManagement = QJsonObject{
+                 {"channel_id", kId},
+                 {"active_manual_links", QJsonArray{QJsonObject{{"source_channel_id", kId},
+                                                                {"target_channel_id", "chn_ve3obs_club"}}}},
+                 {"scheduled_links", QJsonArray{QJsonObject{{"link_id", "l1"}, {"status", "pending"}}}}}});
+        ChannelEditor *editor = f.open();
+        QApplication::setActiveWindow(editor);
+        QTRY_VERIFY(editor->isActiveWindow());
+        const QStringList headers{"channelEditorSection_0", "channelEditorSection_1",
+                                  "channelEditorSection_2", "channelEditorSection_3",
+                                  "channelEditorSection_4", "channelEditorSection_5"};
+        const QStringList ends{"channelEditorCancel", "channelEditorSave"};
+        const QStringList details{"channelAvatarChoose",    "channelAvatarPosition",
+                                  "channelAvatarRemove",    "channelName",
+                                  "channelRequirePassword", "channelShortDescription",
+                                  "channelLocationScope",   "channelCity",
+                                  "channelRegion",          "channelCountry",
+                                  "channelCountryCode",     "channelPrimaryLanguage",
+                                  "channelWelcomeMessage"};
+        auto *back = child<QWidget>(editor, "channelEditorBack");
+        QCOMPARE(tabCycle(back), QStringList({"channelEditorBack", "channelEditorClose", headers.at(0)}) +
+                                     details + headers.mid(1) + ends);
+        // The link cards are made after the page; their buttons still sit under their header.
+        editor->openSection("Manual Links");
+        QCOMPARE(tabCycle(back), QStringList({"channelEditorBack", "channelEditorClose"}) +
+                                     headers.mid(0, 4) + QStringList{"manualLinkUnlink"} + headers.mid(4) +
+                                     ends);
+
+        ScheduledLinksDialog *links = editor->_showScheduledLinksDialog();
+        QApplication::setActiveWindow(links);
+        QTRY_VERIFY(links->isActiveWindow());
+        QCOMPARE(tabCycle(child<QWidget>(links, "scheduledLinkAction_cancel_channel_link")),
+                 QStringList({"scheduledLinkAction_cancel_channel_link", "desktopModalBackButton",
+                              "scheduledLinksAdd", "scheduledLinksClose"}));
     }
 
     void countryCodeTypedInCapitals() {

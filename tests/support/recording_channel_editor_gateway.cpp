@@ -1,5 +1,7 @@
 #include "tests/support/recording_channel_editor_gateway.h"
 
+#include <qcorosignal.h>
+
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -23,6 +25,10 @@ void RecordingChannelEditorGateway::getChannelManagement(const QString &channelI
 
 QCoro::Task<std::optional<QJsonObject>> RecordingChannelEditorGateway::getChannelPassword(QString channelId) {
     calls.append(QStringLiteral("getChannelPassword ") + channelId);
+    if (holdPasswordLookups) {
+        auto released = qCoro(this, &RecordingChannelEditorGateway::passwordLookupsReleased);
+        co_await released;
+    }
     co_return passwordAnswer;
 }
 

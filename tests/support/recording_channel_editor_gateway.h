@@ -20,6 +20,9 @@ public:
     QList<LiveMessage> linkCreations;
     LiveSnapshot state;
     std::optional<QJsonObject> passwordAnswer;
+    // Password lookups wait for releasePasswordLookups() while set.
+    bool holdPasswordLookups = false;
+    void releasePasswordLookups() { Q_EMIT passwordLookupsReleased(); }
     // The link creation's answer, or its failure when `linkFails`.
     QString linkAnswer = QStringLiteral("Request sent to Hudson Valley Net.");
     bool linkFails = false;
@@ -41,6 +44,9 @@ public:
     void updateScheduledChannelLink(const QString &action, const QString &linkId) override;
     QCoro::Task<QString> createScheduledChannelLink(LiveMessage fields) override;
     void disconnectChannelLink(const QString &channelId, const QString &linkedChannelId) override;
+
+Q_SIGNALS:
+    void passwordLookupsReleased();
 
 private:
     int _staffRevision = 0;
