@@ -2,6 +2,7 @@
 
 #include "app/core/callsign.h"
 #include "app/live/live_snapshot.h"
+#include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_theme.h"
 
 #include <QPainter>
@@ -27,19 +28,7 @@ QString IdentityAvatar::imageDataFor(const LiveSnapshot &snapshot, const QString
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {
-    QString payload = data.trimmed();
-    if (payload.startsWith(QLatin1String("data:"))) {
-        const qsizetype comma = payload.indexOf(QLatin1Char(','));
-        if (comma < 0 || !payload.left(comma).endsWith(QLatin1String(";base64")))
-            return {};
-        payload = payload.mid(comma + 1);
-    }
-    if (payload.isEmpty())
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1());
-    if (!decoded)
-        return {};
-    return QImage::fromData(*decoded);
+    return channels::_decodeImage(data);
 }
 
 void IdentityAvatar::setStation(const QString &callsign, const QString &imageData) {

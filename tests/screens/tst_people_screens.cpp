@@ -2,6 +2,7 @@
 #include "app/screens/account_settings.h"
 #include "app/screens/avatar_picture.h"
 #include "app/screens/avatar_position_dialog.h"
+#include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/friend_tile.h"
@@ -466,6 +467,34 @@ private Q_SLOTS:
     void largePicturesComeWithin2048() {
         const QImage loaded = loadAvatarPicture(png(panorama(6000, 1500)));
         QCOMPARE(loaded.size(), QSize(2048, 512));
+    }
+
+    // Station and channel pictures come from other stations: a picture that
+    // claims too many pixels is refused unread, a large one comes small.
+    void networkPicturesAreDecodedWithinBounds_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QSize>("size");
+        const auto url = [](const QByteArray &bytes) {
+            return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+        };
+        QTest::newRow("small") << url(png(panorama(90, 30))) << QSize(90, 30);
+        QTest::newRow("bare base64") << QString::fromLatin1(png(panorama(90, 30)).toBase64())
+                                     << QSize(90, 30);
+        QTest::newRow("large, within 512") << url(png(panorama(2000, 500))) << QSize(512, 128);
+        QTest::newRow("more pixels than allowed") << url(png(panorama(2049, 2048))) << QSize();
+        QTest::newRow("claims 6000 x 6000") << url(claimingPng(6000, 6000)) << QSize();
+        QTest::newRow("not a picture") << url("hello, world") << QSize();
+        QTest::newRow("blank") << QStringLiteral("  ") << QSize();
+    }
+    void networkPicturesAreDecodedWithinBounds() {
+        QFETCH(QString, text);
+        QFETCH(QSize, size);
+        const QImage image = IdentityAvatar::decodeImageData(text);
+        QCOMPARE(image.isNull() ? QSize() : image.size(), size);
+        // A channel's picture that is refused leaves its initial on the tile.
+        const QPixmap tile =
+            channels::_channelAvatar(QJsonObject{{"name", "Net"}, {"avatar_data", text}}, 0, 40);
+        QCOMPARE(tile.toImage().pixelColor(2, 2) == QColor(Qt::red), size.isValid());
     }
 
     void panoramaWithoutMovingGivesTheCentredSquare() {
