@@ -341,6 +341,10 @@ private Q_SLOTS:
         QTest::newRow("no dot") << "ann@example" << false << "Enter a valid email address.";
         QTest::newRow("two at signs") << "a@b@c.org" << true << "Enter a valid email address.";
         QTest::newRow("space inside") << "a n@b.org" << true << "Enter a valid email address.";
+        QTest::newRow("no-break space inside")
+            << QStringLiteral("a\u00a0n@b.org") << true << "Enter a valid email address.";
+        QTest::newRow("ideographic space in the domain")
+            << QStringLiteral("an@b\u3000c.org") << true << "Enter a valid email address.";
     }
     void emailValidation() {
         QFETCH(QString, value);
