@@ -13,6 +13,7 @@
 #include "app/screens/user_profile_sheet.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/people_fixture.h"
+#include "tests/support/task_wait.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -27,6 +28,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <QtEndian>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -466,6 +475,40 @@ private Q_SLOTS:
         } catch (const AvatarPictureError &error) {
             QCOMPARE(error.message(), QStringLiteral("Unsupported image."));
         }
+    }
+
+    // A pipe (or a device such as /dev/zero) reports no size; it is read no
+    // further than a picture may be long.
+    void endlessFileIsNotReadToItsEnd() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("endless.png");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        ::signal(SIGPIPE, SIG_IGN);
+        constexpr qint64 kOffered = 96 * 1024 * 1024;
+        std::atomic<qint64> written = 0;
+        std::thread writer([&path, &written] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            const QByteArray chunk = png(panorama(90, 30)).leftJustified(64 * 1024, '\0');
+            while (written < kOffered) {
+                const ssize_t sent = ::write(fd, chunk.constData(), size_t(chunk.size()));
+                if (sent <= 0)
+                    break;
+                written += sent;
+            }
+            ::close(fd);
+        });
+        QString error;
+        try {
+            test::waitTask(prepareAvatarPicture(path), 60000);
+        } catch (const AvatarPictureError &refused) {
+            error = refused.message();
+        }
+        writer.join();
+        QCOMPARE(error, QStringLiteral("Unsupported image."));
+        QVERIFY2(written < AvatarPictureLimits::kMaxFileBytes + 4 * 1024 * 1024,
+                 qPrintable(QString::number(written)));
     }
 
     void largePicturesComeWithin2048() {
