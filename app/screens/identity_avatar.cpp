@@ -5,6 +5,7 @@
 #include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_theme.h"
 
+#include <QCache>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -28,7 +29,15 @@ QString IdentityAvatar::imageDataFor(const LiveSnapshot &snapshot, const QString
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {
-    return channels::_decodeImage(data);
+    // Lists are rebuilt whenever one avatar arrives; each picture is decoded
+    // once, not once per rebuild. The cost is in KiB of decoded pixels.
+    static QCache<QString, QImage> decoded(64 * 1024);
+    if (const QImage *hit = decoded.object(data))
+        return *hit;
+    const QImage image = channels::_decodeImage(data);
+    if (!image.isNull())
+        decoded.insert(data, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
+    return image;
 }
 
 void IdentityAvatar::setStation(const QString &callsign, const QString &imageData) {

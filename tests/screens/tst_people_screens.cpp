@@ -538,6 +538,9 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         const QImage image = IdentityAvatar::decodeImageData(text);
         QCOMPARE(image.isNull() ? QSize() : image.size(), size);
+        // The same picture again is the decoded one, not a second decoding.
+        if (!image.isNull())
+            QCOMPARE(IdentityAvatar::decodeImageData(text).cacheKey(), image.cacheKey());
         // A channel's picture that is refused leaves its initial on the tile.
         const QPixmap tile =
             channels::_channelAvatar(QJsonObject{{"name", "Net"}, {"avatar_data", text}}, 0, 40);
