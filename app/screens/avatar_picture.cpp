@@ -26,7 +26,17 @@ Loaded loadOnWorker(const QString &path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > AvatarPictureLimits::kMaxFileBytes)
             return {QImage(), avatarUnsupportedText()};
-        return {loadAvatarPicture(file.readAll()), QString()};
+        // A pipe or a device reports no size: stop one byte past what a
+        // picture may hold, so it is refused without being read to its end.
+        QByteArray bytes;
+        while (bytes.size() <= AvatarPictureLimits::kMaxFileBytes) {
+            const QByteArray chunk =
+                file.read(qMin<qint64>(1 << 20, AvatarPictureLimits::kMaxFileBytes + 1 - bytes.size()));
+            if (chunk.isEmpty())
+                break;
+            bytes += chunk;
+        }
+        return {loadAvatarPicture(bytes), QString()};
     } catch (const AvatarPictureError &error) {
         return {QImage(), error.message()};
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "app/core/callsign.h"
 #include "app/core/json_read.h"
+#include "app/history/upright_image.h"
 
 #include <QCache>
 #include <QFont>
@@ -126,6 +127,13 @@ QByteArray _decodeImageData(const QString &text) {
     cache.entries.insert(text, decoded.decoded);
     cache.order.push_back(text);
     return decoded.decoded;
+}
+
+QImage _decodeImage(const QString &text) {
+    const QByteArray bytes = _decodeImageData(text);
+    if (bytes.isEmpty())
+        return {};
+    return UprightImage::decode(bytes, kMaxNetworkImagePixels, kNetworkImageSide).image;
 }
 
 int imageCacheSize() {
@@ -260,9 +268,7 @@ QPixmap _channelAvatar(const QJsonObject &channel, int radius, int size) {
     clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
     painter.setClipPath(clip);
     painter.fillRect(pixmap.rect(), tile.background);
-    QImage image;
-    if (const QByteArray bytes = _decodeImageData(data); !bytes.isEmpty())
-        image.loadFromData(bytes);
+    const QImage image = _decodeImage(data);
     if (!image.isNull()) {
         painter.drawImage(QRect(0, 0, size, size),
                           image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));

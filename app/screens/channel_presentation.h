@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmap>
@@ -45,6 +46,13 @@ QString _countryCode(const QString &text);
 // undecodable text. Cached by the full text, at most kImageCacheLimit entries.
 QByteArray _decodeImageData(const QString &text);
 constexpr int kImageCacheLimit = 128;
+// A picture given as image text, decoded within bounds: one that declares
+// more than kMaxNetworkImagePixels is refused before its pixels are
+// allocated, and a larger one is decoded within kNetworkImageSide square.
+// Null when blank, undecodable or refused.
+QImage _decodeImage(const QString &text);
+constexpr qint64 kMaxNetworkImagePixels = 2048 * 2048;
+constexpr int kNetworkImageSide = 512;
 int imageCacheSize();
 // How many times text was actually decoded (cache misses), for the cache's tests.
 int imageDecodeCount();

@@ -2,8 +2,10 @@
 
 #include "app/core/callsign.h"
 #include "app/live/live_snapshot.h"
+#include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_theme.h"
 
+#include <QCache>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,19 +29,15 @@ QString IdentityAvatar::imageDataFor(const LiveSnapshot &snapshot, const QString
 }
 
 QImage IdentityAvatar::decodeImageData(const QString &data) {
-    QString payload = data.trimmed();
-    if (payload.startsWith(QLatin1String("data:"))) {
-        const qsizetype comma = payload.indexOf(QLatin1Char(','));
-        if (comma < 0 || !payload.left(comma).endsWith(QLatin1String(";base64")))
-            return {};
-        payload = payload.mid(comma + 1);
-    }
-    if (payload.isEmpty())
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1());
-    if (!decoded)
-        return {};
-    return QImage::fromData(*decoded);
+    // Lists are rebuilt whenever one avatar arrives; each picture is decoded
+    // once, not once per rebuild. The cost is in KiB of decoded pixels.
+    static QCache<QString, QImage> decoded(64 * 1024);
+    if (const QImage *hit = decoded.object(data))
+        return *hit;
+    const QImage image = channels::_decodeImage(data);
+    if (!image.isNull())
+        decoded.insert(data, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
+    return image;
 }
 
 void IdentityAvatar::setStation(const QString &callsign, const QString &imageData) {

@@ -31,7 +31,8 @@ public:
     static QString imageDataFor(const LiveSnapshot &snapshot, const QString &callsign);
     // What stands for a station without a callsign.
     static QString brandInitials() { return QStringLiteral("OS"); }
-    // A data URL ("data:image/...;base64,...") or bare Base64 image; null when unreadable.
+    // A data URL or bare Base64 image, decoded within bounds (a picture that
+    // claims too many pixels is refused unread); null when unreadable.
     static QImage decodeImageData(const QString &data);
 
 protected:

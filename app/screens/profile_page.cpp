@@ -109,7 +109,9 @@ QString ProfilePage::emailError(const QString &value, bool required) {
     const QString text = value.trimmed();
     if (text.isEmpty())
         return required ? tr("This field is required.") : QString();
-    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    // Any white space, not only ASCII, is refused inside an address.
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     return pattern.match(text).hasMatch() ? QString() : tr("Enter a valid email address.");
 }
 

@@ -2,6 +2,7 @@
 #include "app/screens/account_settings.h"
 #include "app/screens/avatar_picture.h"
 #include "app/screens/avatar_position_dialog.h"
+#include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/friend_tile.h"
@@ -12,6 +13,7 @@
 #include "app/screens/user_profile_sheet.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/people_fixture.h"
+#include "tests/support/task_wait.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -26,6 +28,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <QtEndian>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -340,6 +350,10 @@ private Q_SLOTS:
         QTest::newRow("no dot") << "ann@example" << false << "Enter a valid email address.";
         QTest::newRow("two at signs") << "a@b@c.org" << true << "Enter a valid email address.";
         QTest::newRow("space inside") << "a n@b.org" << true << "Enter a valid email address.";
+        QTest::newRow("no-break space inside")
+            << QStringLiteral("a\u00a0n@b.org") << true << "Enter a valid email address.";
+        QTest::newRow("ideographic space in the domain")
+            << QStringLiteral("an@b\u3000c.org") << true << "Enter a valid email address.";
     }
     void emailValidation() {
         QFETCH(QString, value);
@@ -463,9 +477,74 @@ private Q_SLOTS:
         }
     }
 
+    // A pipe (or a device such as /dev/zero) reports no size; it is read no
+    // further than a picture may be long.
+    void endlessFileIsNotReadToItsEnd() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("endless.png");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        ::signal(SIGPIPE, SIG_IGN);
+        constexpr qint64 kOffered = 96 * 1024 * 1024;
+        std::atomic<qint64> written = 0;
+        std::thread writer([&path, &written] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            const QByteArray chunk = png(panorama(90, 30)).leftJustified(64 * 1024, '\0');
+            while (written < kOffered) {
+                const ssize_t sent = ::write(fd, chunk.constData(), size_t(chunk.size()));
+                if (sent <= 0)
+                    break;
+                written += sent;
+            }
+            ::close(fd);
+        });
+        QString error;
+        try {
+            test::waitTask(prepareAvatarPicture(path), 60000);
+        } catch (const AvatarPictureError &refused) {
+            error = refused.message();
+        }
+        writer.join();
+        QCOMPARE(error, QStringLiteral("Unsupported image."));
+        QVERIFY2(written < AvatarPictureLimits::kMaxFileBytes + 4 * 1024 * 1024,
+                 qPrintable(QString::number(written)));
+    }
+
     void largePicturesComeWithin2048() {
         const QImage loaded = loadAvatarPicture(png(panorama(6000, 1500)));
         QCOMPARE(loaded.size(), QSize(2048, 512));
+    }
+
+    // Station and channel pictures come from other stations: a picture that
+    // claims too many pixels is refused unread, a large one comes small.
+    void networkPicturesAreDecodedWithinBounds_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QSize>("size");
+        const auto url = [](const QByteArray &bytes) {
+            return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+        };
+        QTest::newRow("small") << url(png(panorama(90, 30))) << QSize(90, 30);
+        QTest::newRow("bare base64") << QString::fromLatin1(png(panorama(90, 30)).toBase64())
+                                     << QSize(90, 30);
+        QTest::newRow("large, within 512") << url(png(panorama(2000, 500))) << QSize(512, 128);
+        QTest::newRow("more pixels than allowed") << url(png(panorama(2049, 2048))) << QSize();
+        QTest::newRow("claims 6000 x 6000") << url(claimingPng(6000, 6000)) << QSize();
+        QTest::newRow("not a picture") << url("hello, world") << QSize();
+        QTest::newRow("blank") << QStringLiteral("  ") << QSize();
+    }
+    void networkPicturesAreDecodedWithinBounds() {
+        QFETCH(QString, text);
+        QFETCH(QSize, size);
+        const QImage image = IdentityAvatar::decodeImageData(text);
+        QCOMPARE(image.isNull() ? QSize() : image.size(), size);
+        // The same picture again is the decoded one, not a second decoding.
+        if (!image.isNull())
+            QCOMPARE(IdentityAvatar::decodeImageData(text).cacheKey(), image.cacheKey());
+        // A channel's picture that is refused leaves its initial on the tile.
+        const QPixmap tile =
+            channels::_channelAvatar(QJsonObject{{"name", "Net"}, {"avatar_data", text}}, 0, 40);
+        QCOMPARE(tile.toImage().pixelColor(2, 2) == QColor(Qt::red), size.isValid());
     }
 
     void panoramaWithoutMovingGivesTheCentredSquare() {
