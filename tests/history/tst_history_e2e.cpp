@@ -9,6 +9,7 @@
 #include "tests/support/demo_station.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/pulse_gateway_test.h"
 #include "tests/support/pulse_test_devices.h"
 #include "tests/support/task_wait.h"
 
@@ -114,30 +115,10 @@ void answerSaveDialog(const QString &path) {
 // Two desktop stations through the reference gateway over TLS, each with its
 // audio engine on the test PulseAudio: what one says is in both histories, and
 // the listener replays it on its speakers and exports it as a WAV.
-class TestHistoryE2e : public QObject {
+class TestHistoryE2e : public PulseGatewayTest {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _server;
-    PulseDevicesLock _devices;
-    QTemporaryDir _dir;
-
-    ServiceHost host() const { return _server->trustedHost(); }
-
 private Q_SLOTS:
-    void initTestCase() {
-        QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false"));
-        QStandardPaths::setTestModeEnabled(true);
-        if (pulseTestDevicesAvailable())
-            QVERIFY(_devices.acquire());
-    }
-    void init() {
-        if (!pulseTestDevicesAvailable())
-            QSKIP("needs the test PulseAudio (run through ./ostrel.sh test)");
-        _server = std::make_unique<GatewayProcess>();
-        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
-    }
-    void cleanup() { _server.reset(); }
-
     void transmissionIsRecordedOnBothSidesReplayedAndExported() {
         Station a(host(), QStringLiteral("W1OST"), 24000, _dir.filePath(QStringLiteral("a.ini")));
         Station b(host(), QStringLiteral("K2TALK"), 16000, _dir.filePath(QStringLiteral("b.ini")));

@@ -12,6 +12,7 @@
 #include "tests/support/demo_station.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/pulse_gateway_test.h"
 #include "tests/support/pulse_test_devices.h"
 #include "tests/support/scripted_radio_serial_io.h"
 #include "tests/support/task_wait.h"
@@ -40,30 +41,10 @@ const QString kPort = kRadioPort;
 // A radio gateway through the reference gateway over TLS: the radio's squelch
 // (COS on the adapter) puts its receiver's audio, from the test microphone, on
 // the channel; channel traffic keys its transmitter through RTS.
-class TestRadioGatewayE2e : public QObject {
+class TestRadioGatewayE2e : public PulseGatewayTest {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _server;
-    PulseDevicesLock _devices;
-    QTemporaryDir _dir;
-
-    ServiceHost host() const { return _server->trustedHost(); }
-
 private Q_SLOTS:
-    void initTestCase() {
-        QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false"));
-        QStandardPaths::setTestModeEnabled(true);
-        if (pulseTestDevicesAvailable())
-            QVERIFY(_devices.acquire());
-    }
-    void init() {
-        if (!pulseTestDevicesAvailable())
-            QSKIP("needs the test PulseAudio (run through ./ostrel.sh test)");
-        _server = std::make_unique<GatewayProcess>();
-        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
-    }
-    void cleanup() { _server.reset(); }
-
     void radioAndChannelBothWays_data() {
         QTest::addColumn<bool>("invert");
         QTest::newRow("RTS") << false;

@@ -1,6 +1,7 @@
 #include "tests/radio/radio_stations.h"
 #include "tests/support/demo_station.h"
 #include "tests/support/gateway_process.h"
+#include "tests/support/pulse_gateway_test.h"
 #include "tests/support/pulse_test_devices.h"
 
 #include <QLoggingCategory>
@@ -25,28 +26,10 @@ constexpr int kAntiTripMs = 600;
 // VOX on a radio gateway through the reference gateway over TLS: the receiver's
 // audio arrives on the test microphone, and its level alone opens and closes
 // the channel press that the other station hears.
-class TestVoxE2e : public QObject {
+class TestVoxE2e : public PulseGatewayTest {
     Q_OBJECT
 
-    std::unique_ptr<GatewayProcess> _server;
-    PulseDevicesLock _devices;
-    QTemporaryDir _dir;
-
 private Q_SLOTS:
-    void initTestCase() {
-        QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false"));
-        QStandardPaths::setTestModeEnabled(true);
-        if (pulseTestDevicesAvailable())
-            QVERIFY(_devices.acquire());
-    }
-    void init() {
-        if (!pulseTestDevicesAvailable())
-            QSKIP("needs the test PulseAudio (run through ./ostrel.sh test)");
-        _server = std::make_unique<GatewayProcess>();
-        QVERIFY2(_server->isReady(), qPrintable(_server->errorString()));
-    }
-    void cleanup() { _server.reset(); }
-
     void levelKeysTheChannel() {
         RadioStation a(_server->trustedHost(), _dir.filePath(QStringLiteral("a.ini")));
         Listener b(_server->trustedHost());
