@@ -408,7 +408,8 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
     if (keyedByThis && !_stationBusy()) {
         QCoro::Task<> releasing = _releaseRadio();
         co_await releasing;
-        if (!self)
+        // A cancel meanwhile has ended this play; a newer one may be running.
+        if (!self || token != _playToken)
             co_return;
     }
     _playing = _audioActive = _playbackPaused = _keyedBeforePause = false;

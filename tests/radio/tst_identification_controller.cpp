@@ -437,6 +437,29 @@ private Q_SLOTS:
         QVERIFY2(!rig.keyed, "the radio stayed keyed");
     }
 
+    // A play cancelled while it releases the radio leaves the play that
+    // started after the cancel alone.
+    void aCancelledReleaseLeavesTheNextPlayAlone() {
+        Rig rig;
+        rig.keyDelayMs = 100;
+        rig.start();
+        QCoro::Task<> testing = rig.controller->playTest(QByteArray(3200, '\0'));
+        for (int step = 0; step < 200 && rig.keys.size() < 2; ++step)
+            rig.run(10);
+        QCOMPARE(rig.keys.size(), 2);
+        QVERIFY(rig.controller->isPlaying());
+        rig.controller->cancel();
+        QCoro::Task<> previewing = rig.controller->play(true);
+        rig.run(200);
+        waitTask(std::move(testing));
+        QVERIFY2(rig.controller->isPlaying(), "the preview was marked as ended");
+        QVERIFY(rig.controller->blocked());
+        rig.run(cwIdMs(QStringLiteral("W1OST-L"), 18, 700) + 500);
+        waitTask(std::move(previewing));
+        QVERIFY(!rig.controller->isPlaying());
+        QVERIFY(!rig.keyed);
+    }
+
     void disposeStopsEverything() {
         Rig rig;
         rig.start({{"idle", true}});
