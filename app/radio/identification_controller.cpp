@@ -342,8 +342,18 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
                 !preview && _radioTxEnabled() && (!testPcm || isRadioGatewayIdentity(_stationKey));
             if (radio) {
                 keyedByThis = true;
-                QCoro::Task<> keying = _setRadioPtt(true);
-                co_await keying;
+                ++_keysInFlight;
+                std::exception_ptr keyFailure;
+                try {
+                    QCoro::Task<> keying = _setRadioPtt(true);
+                    co_await keying;
+                } catch (...) {
+                    keyFailure = std::current_exception();
+                }
+                if (self)
+                    --_keysInFlight;
+                if (keyFailure)
+                    std::rethrow_exception(keyFailure);
                 if (!stale()) {
                     _radioKeyed = true;
                     markedKeyed = true;
@@ -382,8 +392,9 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
         co_return;
     if (token != _playToken || _disposed) {
         // A newer play or a cancel took over and cleans up, except a key that
-        // was still on its way when it did.
-        if (keyedByThis && !markedKeyed && !_playing && !_stationBusy()) {
+        // was still on its way when it did. A newer play that holds the radio,
+        // or is keying it, releases it itself.
+        if (keyedByThis && !markedKeyed && !_radioKeyed && _keysInFlight == 0 && !_stationBusy()) {
             QCoro::Task<> releasing = _releaseRadio();
             co_await releasing;
         }
@@ -397,7 +408,8 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
     if (keyedByThis && !_stationBusy()) {
         QCoro::Task<> releasing = _releaseRadio();
         co_await releasing;
-        if (!self)
+        // A cancel meanwhile has ended this play; a newer one may be running.
+        if (!self || token != _playToken)
             co_return;
     }
     _playing = _audioActive = _playbackPaused = _keyedBeforePause = false;

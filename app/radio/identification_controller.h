@@ -146,6 +146,8 @@ private:
     int _playToken = 0;
     int _prepareToken = 0;
     int _announceToken = 0;
+    // Plays whose key request has not been answered yet.
+    int _keysInFlight = 0;
     qint64 _nextDue = 0;
     qint64 _lastActivity = 0;
     qint64 _blockedUntil = 0;

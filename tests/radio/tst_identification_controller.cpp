@@ -92,6 +92,8 @@ struct Rig {
     }
     QCoro::Task<QVariantMap> key(bool active) {
         keys << qMakePair(clock.monotonicMs(), active);
+        if (keyDelayMs > 0)
+            co_await delay(clock, keyDelayMs);
         keyed = active;
         co_return QVariantMap{{QStringLiteral("connected"), connected}};
     }
@@ -115,6 +117,8 @@ struct Rig {
     bool radioTx = true;
     bool connected = true;
     int antiTripMs = 0;
+    // How long the serial interface takes to answer a key change.
+    int keyDelayMs = 0;
     bool keyed = false;
     QList<QPair<qint64, bool>> keys;
     QList<bool> busyReports;
@@ -413,6 +417,47 @@ private Q_SLOTS:
         rig.station = kStation;
         rig.run(250);
         QCOMPARE(rig.controller->settings().value(QStringLiteral("interval")).toInt(), 20);
+    }
+
+    // A play cancelled while its key was on the way releases the radio once the
+    // key lands, even when a local preview has started meanwhile.
+    void aKeyLandingAfterCancelIsReleased() {
+        Rig rig;
+        rig.keyDelayMs = 100;
+        rig.start();
+        QCoro::Task<> testing = rig.controller->playTest(QByteArray(16000, '\0'));
+        rig.run(50);
+        rig.controller->cancel();
+        QCoro::Task<> previewing = rig.controller->play(true);
+        QVERIFY(rig.controller->isPlaying());
+        rig.run(cwIdMs(QStringLiteral("W1OST-L"), 18, 700) + 500);
+        waitTask(std::move(testing));
+        waitTask(std::move(previewing));
+        QVERIFY(!rig.controller->isPlaying());
+        QVERIFY2(!rig.keyed, "the radio stayed keyed");
+    }
+
+    // A play cancelled while it releases the radio leaves the play that
+    // started after the cancel alone.
+    void aCancelledReleaseLeavesTheNextPlayAlone() {
+        Rig rig;
+        rig.keyDelayMs = 100;
+        rig.start();
+        QCoro::Task<> testing = rig.controller->playTest(QByteArray(3200, '\0'));
+        for (int step = 0; step < 200 && rig.keys.size() < 2; ++step)
+            rig.run(10);
+        QCOMPARE(rig.keys.size(), 2);
+        QVERIFY(rig.controller->isPlaying());
+        rig.controller->cancel();
+        QCoro::Task<> previewing = rig.controller->play(true);
+        rig.run(200);
+        waitTask(std::move(testing));
+        QVERIFY2(rig.controller->isPlaying(), "the preview was marked as ended");
+        QVERIFY(rig.controller->blocked());
+        rig.run(cwIdMs(QStringLiteral("W1OST-L"), 18, 700) + 500);
+        waitTask(std::move(previewing));
+        QVERIFY(!rig.controller->isPlaying());
+        QVERIFY(!rig.keyed);
     }
 
     void disposeStopsEverything() {
