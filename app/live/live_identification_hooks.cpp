@@ -17,7 +17,9 @@ void LiveIdentificationHooks::setBusyListener(std::function<void(bool)> listener
 
 QCoro::Task<> LiveIdentificationHooks::announceChannel(QString channelName, bool connected,
                                                        std::function<bool()> stillCurrent) {
-    co_await _identification->announceChannel(std::move(channelName), connected, std::move(stillCurrent));
+    QCoro::Task<> announcing =
+        _identification->announceChannel(std::move(channelName), connected, std::move(stillCurrent));
+    co_await announcing;
 }
 
 void LiveIdentificationHooks::dispose() {
