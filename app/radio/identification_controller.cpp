@@ -442,10 +442,20 @@ QCoro::Task<> IdentificationController::_playAudio(int token, QByteArray pcm, do
 }
 
 QCoro::Task<> IdentificationController::pause() {
-    if (!_playing || !_audioActive)
+    // A second press while the first is still pausing or resuming would act on a
+    // half-changed state (the audio resumed into a radio the first press unkeys).
+    if (!_playing || !_audioActive || _pauseInFlight)
         co_return;
     QPointer<IdentificationController> self(this);
     const int token = _playToken;
+    _pauseInFlight = true;
+    struct InFlight {
+        QPointer<IdentificationController> owner;
+        ~InFlight() {
+            if (owner)
+                owner->_pauseInFlight = false;
+        }
+    } inFlight{self};
     if (!_playbackPaused) {
         _playbackPaused = true;
         try {

@@ -140,6 +140,7 @@ private:
     bool _radioKeyed = false;
     bool _playbackPaused = false;
     bool _keyedBeforePause = false;
+    bool _pauseInFlight = false;
     bool _audioActive = false;
     bool _synchronizing = false;
     bool _disposed = false;

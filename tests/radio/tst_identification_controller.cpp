@@ -33,7 +33,9 @@ public:
     QCoro::Task<> pause() override {
         _remaining -= _clock.monotonicMs() - _since;
         _running = false;
-        co_return;
+        // The host answers a pause after a while.
+        if (pauseAnswerMs > 0)
+            co_await delay(_clock, pauseAnswerMs);
     }
     QCoro::Task<> resume() override {
         _since = _clock.monotonicMs();
@@ -51,6 +53,7 @@ public:
     QList<qint64> starts;
     QList<double> volumes;
     int stops = 0;
+    int pauseAnswerMs = 0;
 
 private:
     FakeClock &_clock;
@@ -283,6 +286,29 @@ private Q_SLOTS:
         QCOMPARE(rig.keys.size(), keyChanges);
         QCOMPARE(rig.player->starts.size(), 1);
         QVERIFY(!rig.controller->isPlaying());
+    }
+
+    // A second press while the first is still pausing does not resume the audio
+    // into the radio the first press is releasing.
+    void aSecondPressWhilePausingIsIgnored() {
+        Rig rig;
+        rig.start();
+        QCoro::Task<> testing = rig.controller->playTest(QByteArray(10 * 16000 * 2, '\0'));
+        rig.run(1000);
+        QVERIFY(rig.keyed);
+        rig.player->pauseAnswerMs = 50;
+        QCoro::Task<> first = rig.controller->pause();
+        QCoro::Task<> second = rig.controller->pause();
+        rig.run(500);
+        waitTask(std::move(first));
+        waitTask(std::move(second));
+        QVERIFY(rig.controller->isPlaybackPaused());
+        QVERIFY(!rig.player->playing());
+        QVERIFY(!rig.keyed);
+        QCOMPARE(rig.controller->status(), QStringLiteral("Identification paused."));
+        rig.controller->cancel();
+        rig.run(100);
+        waitTask(std::move(testing));
     }
 
     // Switching Radio TX off, or the channel becoming busy, ends the ID at the next tick.
