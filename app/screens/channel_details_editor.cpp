@@ -3,6 +3,7 @@
 #include "app/core/unhandled_error.h"
 #include "app/history/upright_image.h"
 #include "app/screens/channel_editor_state.h"
+#include "app/screens/channel_presentation.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
 #include "app/screens/desktop_theme.h"
@@ -359,9 +360,11 @@ void ChannelDetailsEditor::_updateAvatar() {
     const qreal ratio = devicePixelRatioF();
     QImage image;
     const QByteArray bytes = _state->previewImage();
-    // The channel's picture comes from the network: it gets the same bounds as a chosen one.
+    // The channel's picture comes from the network: it gets the bounds of every
+    // other network picture (a chosen one is already 512 pixels).
     if (!bytes.isEmpty())
-        image = UprightImage::decode(bytes, ChannelAvatarPicture::kMaxPixels).image;
+        image =
+            UprightImage::decode(bytes, channels::kMaxNetworkImagePixels, channels::kNetworkImageSide).image;
     _avatar->setProperty("showsPicture", !image.isNull());
     if (image.isNull())
         image = logoPixmap(kAvatarSize, ratio).toImage();

@@ -409,6 +409,26 @@ private Q_SLOTS:
         QCOMPARE(f.gateway.updates.first().value("avatar_full_data"), QJsonValue(QString()));
     }
 
+    // The channel's own picture comes from the network: it is shown only within
+    // the bounds of every other network picture.
+    void networkPictureIsShownWithinBounds_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("small") << png(64, 64) << true;
+        QTest::newRow("over the pixel bound") << png(2049, 2048) << false;
+        QTest::newRow("huge declared size") << hugeDeclaredPng() << false;
+        QTest::newRow("not a picture") << QByteArray("plain text") << false;
+    }
+    void networkPictureIsShownWithinBounds() {
+        QFETCH(QByteArray, picture);
+        QFETCH(bool, shown);
+        Fixture f;
+        QJsonObject channel = sampleChannel();
+        channel.insert("avatar_data", QString::fromLatin1(picture.toBase64()));
+        ChannelEditor *editor = f.open(channel);
+        QCOMPARE(child<QLabel>(editor, "channelEditorAvatar")->property("showsPicture").toBool(), shown);
+    }
+
     void avatarPictureIsSquareAndBounded() {
         const ChannelAvatarPicture picture = ChannelAvatarPicture::fromFile(png(1600, 900));
         QImage full;
