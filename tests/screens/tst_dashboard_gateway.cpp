@@ -61,20 +61,7 @@ struct Station : AppFixture {
             services.platform = std::move(made);
             return createDefaultLiveGatewayServices(std::move(services));
         };
-        app = std::make_unique<OstrelApp>(environment);
-        app->resize(420, 720);
-        app->show();
-        app->start();
-        if (!QTest::qWaitFor([this] { return loginPage() != nullptr; }, kWaitMs))
-            return false;
-        fillLogin(callsign, QStringLiteral("ostrel-") + callsign.toLower());
-        QTest::keyClick(find<QLineEdit>(QStringLiteral("loginPassword")), Qt::Key_Return);
-        return QTest::qWaitFor(
-            [this] {
-                return app->home() && snapshot().status() == LiveStatus::connected &&
-                       !snapshot().channels().isEmpty();
-            },
-            kWaitMs);
+        return signInThroughLogin(environment, callsign, QSize(420, 720), kWaitMs);
     }
     bool join(const QString &channelId) {
         waitTask(app->home()->gateway()->joinChannel(channelId));

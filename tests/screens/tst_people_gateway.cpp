@@ -45,20 +45,7 @@ struct Station : AppFixture {
             services.preferenceStore = [this] { return &settings; };
             return createDefaultLiveGatewayServices(std::move(services));
         };
-        app = std::make_unique<OstrelApp>(environment);
-        app->resize(480, 760);
-        app->show();
-        app->start();
-        if (!QTest::qWaitFor([this] { return loginPage() != nullptr; }, kWaitMs))
-            return false;
-        fillLogin(callsign, QStringLiteral("ostrel-") + callsign.toLower());
-        QTest::keyClick(find<QLineEdit>(QStringLiteral("loginPassword")), Qt::Key_Return);
-        return QTest::qWaitFor(
-            [this] {
-                return app->home() && snapshot().status() == LiveStatus::connected &&
-                       !snapshot().channels().isEmpty();
-            },
-            kWaitMs);
+        return signInThroughLogin(environment, callsign, QSize(480, 760), kWaitMs);
     }
     OstrelHome *home() const { return app->home(); }
     const LiveSnapshot &snapshot() const { return home()->state()->snapshot(); }

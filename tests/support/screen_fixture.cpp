@@ -1,5 +1,8 @@
 #include "tests/support/screen_fixture.h"
 
+#include "app/screens/home_state.h"
+#include "app/screens/ostrel_home.h"
+
 #include <QLineEdit>
 #include <QTest>
 
@@ -38,6 +41,26 @@ void AppFixture::fillLogin(const QString &identifier, const QString &password) {
     QTest::keyClicks(id, identifier);
     pw->clear();
     QTest::keyClicks(pw, password);
+}
+
+bool AppFixture::signInThroughLogin(const OstrelApp::Environment &environment, const QString &callsign,
+                                    QSize size, int waitMs) {
+    app = std::make_unique<OstrelApp>(environment);
+    app->resize(size);
+    app->show();
+    app->start();
+    if (!QTest::qWaitFor([this] { return loginPage() != nullptr; }, waitMs))
+        return false;
+    fillLogin(callsign, QStringLiteral("ostrel-") + callsign.toLower());
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("loginPassword")), Qt::Key_Return);
+    return QTest::qWaitFor(
+        [this] {
+            if (!app->home())
+                return false;
+            const LiveSnapshot &snapshot = app->home()->state()->snapshot();
+            return snapshot.status() == LiveStatus::connected && !snapshot.channels().isEmpty();
+        },
+        waitMs);
 }
 
 } // namespace ostrel::test

@@ -46,6 +46,11 @@ struct AppFixture {
     template <typename T> T *find(const QString &name) const { return findIn<T>(app.get(), name); }
 
     void fillLogin(const QString &identifier, const QString &password);
+    // Starts the application and signs in through the login page as a demo
+    // account ("ostrel-" + its lower-case callsign); true once the home is
+    // connected and lists channels.
+    bool signInThroughLogin(const OstrelApp::Environment &environment, const QString &callsign, QSize size,
+                            int waitMs);
 };
 
 } // namespace ostrel::test
