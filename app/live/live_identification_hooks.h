@@ -24,6 +24,8 @@ public:
     void attach(LiveIdentificationContext context) { _identification->attach(std::move(context)); }
     // Told of every change; one listener at a time.
     void setBusyListener(std::function<void(bool busy)> listener);
+    // The service itself, for the screens that configure it.
+    LiveIdentification *service() const { return _identification.get(); }
 
     QCoro::Task<> announceChannel(QString channelName, bool connected, std::function<bool()> stillCurrent);
     // Idempotent.

@@ -3,6 +3,7 @@
 #include "app/core/callsign.h"
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
+#include "app/live/live_gateway.h"
 #include "app/radio/identification_audio.h"
 #include "app/radio/identification_settings.h"
 
@@ -62,6 +63,10 @@ RecordingFile readRecording(const QString &path) {
 }
 
 } // namespace
+
+IdentificationController *IdentificationController::of(const LiveGateway &gateway) {
+    return dynamic_cast<IdentificationController *>(gateway.identification().service());
+}
 
 IdentificationController::IdentificationController(Environment environment, QObject *parent)
     : QObject(parent), _clock(environment.clock ? *environment.clock : Clock::system()),

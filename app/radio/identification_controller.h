@@ -20,6 +20,8 @@ class QSettings;
 
 namespace ostrel {
 
+class LiveGateway;
+
 // Station identification of a radio gateway (a -L or -R identity): decides
 // when the ID is due, builds its audio, keys the radio for its length, plays
 // it to the sound card and unkeys; plays channel announcements, previews and
@@ -28,6 +30,9 @@ namespace ostrel {
 class IdentificationController : public QObject, public LiveIdentification, public AudioTestIdentification {
     Q_OBJECT
 public:
+    // The controller of a gateway identity's session; null for other stations.
+    static IdentificationController *of(const LiveGateway &gateway);
+
     static constexpr int kTickMs = 250;
     static constexpr int kMinHoldOffMs = 2000;
     static constexpr int kFailureDelayMs = 30'000;

@@ -462,6 +462,10 @@ DesktopBottomSheet *OstrelHome::_showNotifications() {
     return _actions->_showNotifications();
 }
 
+QWidget *OstrelHome::_panelHost() {
+    return this;
+}
+
 DesktopBottomSheet *OstrelHome::_showProfile() {
     ProfilePage::Environment environment;
     environment.gateway = _peopleGateway.get();

@@ -90,6 +90,9 @@ public:
     DesktopBottomSheet *_showAccountMenu();
     DesktopBottomSheet *_showNotifications();
     DesktopBottomSheet *_showProfile();
+    // Where the panels reached from Settings open: the pop-out while it shows
+    // Settings, otherwise the home itself.
+    QWidget *_panelHost();
     // "Invite Friends to <channel>": one row per friend with "Invite".
     DesktopBottomSheet *_showInviteFriends(const QJsonObject &channel);
 
