@@ -30,7 +30,7 @@ class LiveGateway;
 class IdentificationController : public QObject, public LiveIdentification, public AudioTestIdentification {
     Q_OBJECT
 public:
-    // The controller of a gateway identity's session; null for other stations.
+    // The controller of a session; null when it was built without one (no audio client).
     static IdentificationController *of(const LiveGateway &gateway);
 
     static constexpr int kTickMs = 250;
