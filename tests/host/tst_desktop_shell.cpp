@@ -97,14 +97,27 @@ class TestDesktopShell : public QObject {
         return nullptr;
     }
     bool requireTray() { return _trayHost.start(); }
-    // The icon once docked: the only one in the tray.
-    QPoint trayIconCentre() {
+    // The icon once docked, the only one in the tray; empty when it does not dock.
+    QRect dockedIcon() {
         QRect area;
-        (void)QTest::qWaitFor([&] {
+        // An empty tray is a sliver a few pixels wide.
+        const bool docked = QTest::qWaitFor([&] {
             area = _trayHost.iconArea();
-            return area.width() >= area.height() && !area.isEmpty();
+            return area.width() >= 16;
         });
-        return area.center();
+        return docked ? area : QRect();
+    }
+    QPoint trayIconCentre() { return dockedIcon().center(); }
+    // The icon is mapped a moment after the tray makes room for it: a click
+    // that comes too early is repeated, as a user would.
+    template <typename Done> bool clickIconUntil(int button, Done done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!click(trayIconCentre(), button))
+                return false;
+            if (QTest::qWaitFor(done, 1000))
+                return true;
+        }
+        return false;
     }
 
 private Q_SLOTS:
@@ -162,8 +175,7 @@ private Q_SLOTS:
         // A left click on the icon itself brings the window back too.
         QVERIFY(_shell->hideToTray());
         QVERIFY(!_window->isVisible());
-        QVERIFY(click(trayIconCentre(), 1));
-        QTRY_VERIFY(_window->isVisible());
+        QVERIFY(clickIconUntil(1, [&] { return _window->isVisible(); }));
         QTRY_VERIFY(popout->isVisible());
 
         // "Exit Ostrel" closes for good, tray or not.
@@ -182,8 +194,7 @@ private Q_SLOTS:
         for (const bool dark : {false, true}) {
             applyDesktopTheme(dark ? DesktopTheme::dark() : DesktopTheme::light());
             const QPoint icon = trayIconCentre();
-            QVERIFY(click(icon, 3));
-            QTRY_VERIFY(_shell->trayMenu()->isVisible());
+            QVERIFY(clickIconUntil(3, [&] { return _shell->trayMenu()->isVisible(); }));
             // At the pointer, moved only as far as the screen edge asks.
             QVERIFY(_shell->trayMenu()->geometry().adjusted(-2, -2, 2, 2).contains(icon));
             if (!shots.isEmpty()) {
@@ -222,6 +233,20 @@ private Q_SLOTS:
         QCOMPARE(later.claim(), SingleInstance::Claim::AlreadyRunning);
         QVERIFY(QCoro::waitFor(later.activateRunningInstance()));
         QTRY_VERIFY(_window->isVisible());
+    }
+
+    void aRestartedTrayGetsTheIconBack() {
+        QVERIFY(requireTray());
+        QVERIFY(_shell->hideToTray());
+        _shell->focusHome();
+        QVERIFY(!dockedIcon().isEmpty());
+        QVERIFY(_trayHost.stop());
+        QVERIFY(_trayHost.start());
+        QVERIFY(!dockedIcon().isEmpty());
+        QVERIFY(_window->isVisible());
+        // And it answers as before.
+        QVERIFY(_shell->hideToTray());
+        QVERIFY(clickIconUntil(1, [&] { return _window->isVisible(); }));
     }
 
     void startAtLoginWritesAValidEntryAndOffRemovesIt() {
