@@ -8,7 +8,6 @@
 #include "host/screen_metrics.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
