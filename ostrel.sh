@@ -18,6 +18,7 @@ PACKAGES=(
   libopus0 libopus-dev libbenchmark-dev libpulse-dev
   openssl espeak-ng multimon-ng clang-format fonts-noto-color-emoji
   pulseaudio pulseaudio-utils gnome-keyring dbus dbus-bin xvfb socat xdotool sox
+  trayer desktop-file-utils
 )
 
 log() { printf '[ostrel] %s\n' "$*" >&2; }

@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "host/audio_engine.h"
+#include "host/desktop_shell.h"
 #include "host/qt_radio_serial_io.h"
 #include "host/screen_metrics.h"
 #include "host/serial_radio_engine.h"
@@ -23,12 +24,6 @@
 namespace ostrel::host {
 namespace {
 
-#ifndef Q_OS_WIN
-// Without an end-of-move notification, a move or resize counts as finished
-// once the window has kept still this long.
-constexpr int settleMs = 500;
-#endif
-
 QScreen *screenUnderCursor() {
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     return screen ? screen : QGuiApplication::primaryScreen();
@@ -42,7 +37,7 @@ QEvent::Type MainWindow::activateEventType() {
 }
 
 MainWindow::MainWindow(HostRegistry registry, Clock &clock, QWidget *parent)
-    : QWidget(parent), _registry(std::move(registry)), _clock(clock) {
+    : QWidget(parent), _registry(std::move(registry)), _clock(clock), _frame(this) {
     setWindowTitle(QStringLiteral("Ostrel Desktop"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -66,6 +61,7 @@ MainWindow::MainWindow(HostRegistry registry, Clock &clock, QWidget *parent)
 MainWindow::~MainWindow() {
     _audioEngine.reset();
     _serialEngine.reset();
+    _desktopShell.reset();
 }
 
 void MainWindow::prepare(const HostOptions &options) {
@@ -93,6 +89,8 @@ void MainWindow::createServices(bridge::ChannelRegistry *registry) {
     audio->setFailureCallback([engine = serial.get()] { engine->audioFailed(); });
     _serialEngine = std::move(serial);
     _audioEngine = std::move(audio);
+    _desktopShell = std::make_unique<DesktopShell>(
+        registry, this, DesktopOptionsStore(_registry, StartupEntry::forCurrentUser()), _clock);
 }
 
 void MainWindow::showOnFirstFrame() {
@@ -129,44 +127,23 @@ void MainWindow::savePlacement() {
     auto registry = _registry.open();
     if (!HostOptions::readFlag(*registry, QStringLiteral("rememberLayout"), true) || isMinimized())
         return;
-    const QRect rect = outerRect();
-    writeWindowPlacement(*registry, QLatin1String(HostRegistry::windowKey),
-                         {rect.left(), rect.top(), rect.width(), rect.height(), currentDpi(), isMaximized()});
+    writeWindowPlacement(*registry, QLatin1String(HostRegistry::windowKey), _frame.placement());
 }
 
 void MainWindow::refit() {
-    if (isMinimized() || isMaximized() || isFullScreen())
-        return;
-    const QRect current = outerRect();
-    const QRect fitted = fitToWorkArea(current, ScreenMetrics::workArea(screen()), currentDpi());
-    if (fitted != current)
-        setOuterRect(fitted);
-}
-
-QMargins MainWindow::_frameMargins() const {
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
+    _frame.refit();
 }
 
 QRect MainWindow::outerRect() const {
-    const bool restored = !(isMaximized() || isFullScreen());
-    const QRect client = restored ? geometry() : normalGeometry();
-    const QMargins margins = restored ? _frameMargins() : _restoredMargins;
-    return ScreenMetrics::toPhysical(client.marginsAdded(margins), screen());
+    return _frame.outerRect();
 }
 
 void MainWindow::setOuterRect(const QRect &physical) {
-    QScreen *target = ScreenMetrics::nearest(physical, QGuiApplication::screens());
-    const QRect logical = ScreenMetrics::toLogical(physical, target ? target : screen());
-    if (!(isMaximized() || isFullScreen()))
-        _restoredMargins = _frameMargins();
-    setGeometry(logical.marginsRemoved(_restoredMargins));
+    _frame.setOuterRect(physical);
 }
 
 int MainWindow::currentDpi() const {
-    return ScreenMetrics::dpi(screen());
+    return _frame.dpi();
 }
 
 void MainWindow::_watchScreen(QScreen *screen) {
@@ -195,15 +172,7 @@ void MainWindow::_onScreenChanged(QScreen *screen) {
 }
 
 void MainWindow::_updateMinimumSize() {
-    QScreen *current = screen();
-    if (!current)
-        return;
-    const QSize physical = fitToWorkArea(QRect(), ScreenMetrics::workArea(current), currentDpi()).size();
-    const QSize logical =
-        ScreenMetrics::toLogical(QRect(current->geometry().topLeft(), physical), current).size();
-    const QMargins frame = _frameMargins();
-    setMinimumSize(qMax(0, logical.width() - frame.left() - frame.right()),
-                   qMax(0, logical.height() - frame.top() - frame.bottom()));
+    _frame.updateMinimumSize();
 }
 
 bool MainWindow::event(QEvent *event) {
@@ -216,12 +185,11 @@ bool MainWindow::event(QEvent *event) {
         return true;
     }
     const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
-    // A maximized window has no frame of its own; keep the restored one's.
-    if ((moved || event->type() == QEvent::Show) && !(isMaximized() || isMinimized() || isFullScreen()))
-        _restoredMargins = _frameMargins();
+    if (moved || event->type() == QEvent::Show)
+        _frame.noteGeometry();
 #ifndef Q_OS_WIN
     if (moved && _firstFrameShown && isVisible())
-        _settleTimer->start(settleMs);
+        _settleTimer->start(WindowFrame::settleMs);
 #endif
     return QWidget::event(event);
 }

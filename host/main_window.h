@@ -2,6 +2,7 @@
 
 #include "host/host_options.h"
 #include "host/host_registry.h"
+#include "host/window_frame.h"
 
 #include <QEvent>
 #include <QMetaObject>
@@ -22,6 +23,8 @@ class ChannelRegistry;
 
 namespace ostrel::host {
 
+class DesktopShell;
+
 // The one main window: opens where it was left (or centred), keeps itself
 // inside the work area of its monitor, remembers its placement and owns the
 // host's audio engine. Other host parts act on it through event filters,
@@ -40,8 +43,9 @@ public:
     // Chooses the monitor and the rectangle from the options and the saved
     // placement. The window stays hidden.
     void prepare(const HostOptions &options);
-    // Creates the serial radio engine behind "ostrel/serial" and the audio
-    // engine behind "ostrel/audio" on `registry`.
+    // Creates the serial radio engine behind "ostrel/serial", the audio
+    // engine behind "ostrel/audio" and the desktop shell behind
+    // "ostrel/desktop" on `registry`.
     void createServices(bridge::ChannelRegistry *registry);
     // Shows the window once its content has been laid out, then asks for
     // hide-to-tray when the options say start minimised.
@@ -62,6 +66,8 @@ public:
     void setOuterRect(const QRect &physical);
     int currentDpi() const;
     void setQuitOnClose(bool quit) { _quitOnClose = quit; }
+    // Null until createServices().
+    DesktopShell *desktopShell() const { return _desktopShell.get(); }
 
 Q_SIGNALS:
     void shown();
@@ -78,14 +84,13 @@ private:
     void _watchScreen(QScreen *screen);
     void _onScreenChanged(QScreen *screen);
     void _updateMinimumSize();
-    QMargins _frameMargins() const;
 
     HostRegistry _registry;
     Clock &_clock;
     ClockTimer *_settleTimer = nullptr;
     QPointer<QScreen> _watchedScreen;
     QList<QMetaObject::Connection> _screenConnections;
-    QMargins _restoredMargins;
+    WindowFrame _frame;
     bool _startMaximized = false;
     bool _startMinimized = false;
     bool _firstFrameShown = false;
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<QObject> _audioEngine;
     // Behind "ostrel/serial"; goes after the audio engine that reports to it.
     std::unique_ptr<QObject> _serialEngine;
+    // Behind "ostrel/desktop": tray, options, pop-outs. Goes last of the three.
+    std::unique_ptr<DesktopShell> _desktopShell;
 };
 
 } // namespace ostrel::host

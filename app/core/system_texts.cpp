@@ -72,4 +72,9 @@ QString audioFileDialogFailed() {
                 QT_TRANSLATE_NOOP("SystemText", "The system could not open the audio file dialog."));
 }
 
+QString desktopOptionsSaveFailed() {
+    return pick(QT_TRANSLATE_NOOP("SystemText", "Windows could not save desktop options."),
+                QT_TRANSLATE_NOOP("SystemText", "The system could not save desktop options."));
+}
+
 } // namespace ostrel::systemText

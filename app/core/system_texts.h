@@ -24,5 +24,7 @@ QString microphoneStoppedDelivering();
 QString notificationSoundRefused();
 // The WAV open or save dialog could not be shown.
 QString audioFileDialogFailed();
+// The desktop options or the start-at-login entry could not be written.
+QString desktopOptionsSaveFailed();
 
 } // namespace ostrel::systemText

@@ -1,4 +1,5 @@
 #include "bridge/audio_channel.h"
+#include "bridge/desktop_channel.h"
 #include "bridge/serial_channel.h"
 #include "host/main_window.h"
 #include "tests/support/fake_clock.h"
@@ -17,7 +18,7 @@ using ostrel::host::MainWindow;
 class TestWindowServices : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void servesAudioAndSerial() {
+    void servesAudioSerialAndDesktop() {
         QTemporaryDir dir;
         FakeClock clock;
         ChannelRegistry channels;
@@ -32,10 +33,15 @@ private Q_SLOTS:
             QCOMPARE(state.value().toMap().value(SerialKey::connected()).toBool(), false);
             QCOMPARE(test::callAndWait(serial, SerialMethod::ports()).value().typeId(),
                      QMetaType::QVariantList);
+            MethodChannel desktop(DesktopChannel::name(), ChannelSide::Application, &channels);
+            const MethodResult options = test::callAndWait(desktop, DesktopMethod::getOptions());
+            QCOMPARE(options.value().toMap().value(DesktopKey::rememberLayout()), QVariant(true));
+            QCOMPARE(options.value().toMap().size(), 7);
         }
         // Gone with the window.
         QVERIFY(!channels.hasHandler(SerialChannel::name(), ChannelSide::Host));
         QVERIFY(!channels.hasHandler(AudioChannel::name(), ChannelSide::Host));
+        QVERIFY(!channels.hasHandler(DesktopChannel::name(), ChannelSide::Host));
     }
 };
 
