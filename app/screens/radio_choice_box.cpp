@@ -6,8 +6,8 @@ namespace ostrel {
 
 RadioChoiceBox::RadioChoiceBox(const QString &accessibleName, QWidget *parent) : QComboBox(parent) {
     setAccessibleName(accessibleName);
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(14);
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < _shown.entries.size())
             Q_EMIT chosen(_shown.entries.at(index).value);

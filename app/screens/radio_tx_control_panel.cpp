@@ -86,9 +86,8 @@ RadioTxControlPanel::RadioTxControlPanel(Environment environment, QWidget *paren
     _busyBar->setTextVisible(false);
     _busyBar->setMaximumHeight(4);
     layout->addWidget(_busyBar);
-    _errorLine = plainLabel(this);
+    _errorLine = new MessageBox(QString(), false, this);
     _errorLine->setObjectName(u"radioPanelError"_s);
-    _errorLine->setWordWrap(true);
     layout->addWidget(_errorLine);
 
     _sections = new QStackedWidget(this);
@@ -196,11 +195,8 @@ void RadioTxControlPanel::_render() {
     _sections->setCurrentWidget(_section == kRxSection ? static_cast<QWidget *>(_rx) : _tx);
     _busyBar->setVisible(_busy);
     const QString error = errorText();
-    _errorLine->setText(error);
+    _errorLine->setMessage(error, false);
     _errorLine->setVisible(!error.isEmpty());
-    QPalette palette = _errorLine->palette();
-    palette.setColor(QPalette::WindowText, DesktopColors::of(this->palette()).error);
-    _errorLine->setPalette(palette);
     _tx->render(shown);
     _rx->render(shown);
     Q_EMIT rendered();

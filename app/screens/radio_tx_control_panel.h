@@ -20,6 +20,7 @@ namespace ostrel {
 class DesktopBottomSheet;
 class DesktopRadio;
 class LiveGateway;
+class MessageBox;
 class RadioRxSection;
 class RadioTxSection;
 
@@ -99,7 +100,7 @@ private:
     QLabel *_title = nullptr;
     QTabBar *_tabs = nullptr;
     QProgressBar *_busyBar = nullptr;
-    QLabel *_errorLine = nullptr;
+    MessageBox *_errorLine = nullptr;
     QStackedWidget *_sections = nullptr;
     RadioTxSection *_tx = nullptr;
     RadioRxSection *_rx = nullptr;

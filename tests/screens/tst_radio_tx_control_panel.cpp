@@ -76,6 +76,10 @@ struct PanelRig {
         edit->selectAll();
         QTest::keyClicks(edit, text);
     }
+    QString error() const {
+        auto *box = panel->findChild<MessageBox *>("radioPanelError");
+        return box && box->isVisibleTo(panel) ? box->text() : QString();
+    }
     QString shown(const char *name) const {
         auto *label = panel->findChild<QLabel *>(QString::fromLatin1(name));
         return label && label->isVisibleTo(panel) ? label->text() : QString();
@@ -146,7 +150,7 @@ private Q_SLOTS:
         // Only a lower-case x is taken for "0x".
         rig.type("radioOnCommand", u"0X01"_s);
         waitTask(rig.panel->saveAndConnect());
-        QCOMPARE(rig.shown("radioPanelError"), kInvalidConfig);
+        QCOMPARE(rig.error(), kInvalidConfig);
         QCOMPARE(rig.station.radio.settings(), before);
         QCOMPARE(rig.station.settings.value(DesktopRadio::kSettingsKey), storedBefore);
         QVERIFY(!rig.station.radio.connected());
@@ -305,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(!rig.panel->busy());
         QCOMPARE(rig.gatewayTrigger(), u"manual"_s);
         QCOMPARE(rig.storedTrigger(), QString());
-        QCOMPARE(rig.shown("radioPanelError"), QString());
+        QCOMPARE(rig.error(), QString());
         QVERIFY(rig.choose(u"cosSignal"_s, u"DCD"_s));
         rig.panel->setSection(QString(radio_panel::kTxSection));
         QVERIFY(rig.connectRts());
