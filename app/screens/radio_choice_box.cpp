@@ -1,5 +1,8 @@
 #include "app/screens/radio_choice_box.h"
 
+#include "app/screens/plain_label.h"
+
+#include <QFormLayout>
 #include <QSignalBlocker>
 
 namespace ostrel {
@@ -12,6 +15,16 @@ RadioChoiceBox::RadioChoiceBox(const QString &accessibleName, QWidget *parent) :
         if (index >= 0 && index < _shown.entries.size())
             Q_EMIT chosen(_shown.entries.at(index).value);
     });
+}
+
+RadioChoiceBox *RadioChoiceBox::addRow(QFormLayout *form, const QString &key, const QString &label,
+                                       QWidget *parent) {
+    auto *box = new RadioChoiceBox(label, parent);
+    box->setObjectName(QStringLiteral("radio_") + key);
+    auto *caption = plainLabel(label, parent);
+    caption->setBuddy(box);
+    form->addRow(caption, box);
+    return box;
 }
 
 void RadioChoiceBox::showChoices(const radio_panel::ShownChoices &shown) {

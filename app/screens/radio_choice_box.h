@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 
+class QFormLayout;
+
 namespace ostrel {
 
 // A settings dropdown of the radio panel: shows its entries and the current
@@ -12,6 +14,9 @@ class RadioChoiceBox : public QComboBox {
     Q_OBJECT
 public:
     RadioChoiceBox(const QString &accessibleName, QWidget *parent = nullptr);
+    // A labelled row of `form`, named "radio_" + the setting's key.
+    static RadioChoiceBox *addRow(QFormLayout *form, const QString &key, const QString &label,
+                                  QWidget *parent);
 
     // Rebuilt only when the entries change, so an open list stays as it is.
     void showChoices(const radio_panel::ShownChoices &shown);

@@ -50,12 +50,7 @@ RadioRxSection::RadioRxSection(QWidget *parent) : QWidget(parent) {
 }
 
 RadioChoiceBox *RadioRxSection::_choice(const QString &key, const QString &label) {
-    auto *box = new RadioChoiceBox(label, this);
-    box->setObjectName(u"radio_"_s + key);
-    auto *caption = plainLabel(label, this);
-    caption->setBuddy(box);
-    _form->addRow(caption, box);
-    return box;
+    return RadioChoiceBox::addRow(_form, key, label, this);
 }
 
 void RadioRxSection::render(const PanelView &view) {

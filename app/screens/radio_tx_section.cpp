@@ -97,13 +97,9 @@ RadioTxSection::RadioTxSection(QWidget *parent) : QWidget(parent) {
 }
 
 RadioChoiceBox *RadioTxSection::_choice(const QString &key, const QString &label, QFormLayout *form) {
-    auto *box = new RadioChoiceBox(label, this);
-    box->setObjectName(u"radio_"_s + key);
+    auto *box = RadioChoiceBox::addRow(form, key, label, this);
     connect(box, &RadioChoiceBox::chosen, this,
             [this, key](const QVariant &value) { Q_EMIT valueChosen(key, value); });
-    auto *caption = plainLabel(label, this);
-    caption->setBuddy(box);
-    form->addRow(caption, box);
     return box;
 }
 
