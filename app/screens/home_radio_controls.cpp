@@ -34,6 +34,14 @@ QString textIn(const QVariantMap &map, const QString &key) {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+// The panel's Radio TX switch, for as long as the home's controls exist.
+QCoro::Task<> switchRadioTx(QPointer<HomeRadioControls> controls, bool enabled) {
+    if (!controls)
+        co_return;
+    QCoro::Task<> switching = controls->_setRadioGatewayEnabled(enabled);
+    co_await switching;
+}
+
 } // namespace
 
 HomeRadioControls::HomeRadioControls(Environment environment, QObject *parent)
@@ -143,6 +151,16 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
     const QString answer = co_await choosing;
     if (!self || !_mounted || answer.isEmpty())
         co_return;
+    if (answer == "edit:cos"_L1) {
+        QCoro::Task<> showing = _showRadioMode(QString(radio_panel::kRxSection));
+        co_await showing;
+        if (!self || !_mounted)
+            co_return;
+        _choosing = false;
+        QCoro::Task<> again = _selectPttTrigger();
+        co_await again;
+        co_return;
+    }
     if (answer.startsWith("edit:"_L1)) {
         // The settings panels behind "Edit" belong to the settings screens.
         _showPanelMissing(answer.mid(5));
@@ -272,8 +290,40 @@ void HomeRadioControls::_toggleRadioGateway() {
         Q_EMIT notice(notGatewayIdentityText());
         return;
     }
-    // The Radio TX Control panel belongs to the settings panels.
-    Q_EMIT notice(tr("The Radio TX Control panel is not available yet."));
+    runDetached(_showRadioMode(QString(radio_panel::kTxSection)), "Opening Radio TX Control");
+}
+
+QCoro::Task<> HomeRadioControls::_showRadioMode(QString initialSection) {
+    if (!_environment.showRadioPanel || !_mounted)
+        co_return;
+    QCoro::Task<> showing = _environment.showRadioPanel(_radioPanelEnvironment(initialSection));
+    co_await showing;
+}
+
+RadioTxControlPanel::Environment HomeRadioControls::_radioPanelEnvironment(const QString &initialSection) {
+    QPointer<HomeRadioControls> self(this);
+    RadioTxControlPanel::Environment panel;
+    panel.gateway = _gateway;
+    panel.radio = _radio;
+    panel.initialSection = initialSection;
+    panel.setRadioTxEnabled = [self](bool enabled) { return switchRadioTx(self, enabled); };
+    panel.onChanged = [self] {
+        if (self)
+            self->_radioPanelChanged();
+    };
+    panel.storeTrigger = [self](const QString &trigger) {
+        if (self)
+            self->_storeTrigger(trigger);
+    };
+    return panel;
+}
+
+void HomeRadioControls::_radioPanelChanged() {
+    if (!_mounted)
+        return;
+    if (_gateway)
+        _trigger = _gateway->receiveTrigger().receiveTrigger();
+    _showRadioState(_radio ? _radio->state() : QVariantMap());
 }
 
 void HomeRadioControls::_handleRadioAudioDisconnected() {

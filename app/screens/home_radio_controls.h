@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/screens/radio_tx_control_panel.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,6 +43,8 @@ public:
         std::function<void()> releaseManualPtt;
         // Loads this station's VOX values and hands them to the gateway.
         std::function<void()> loadVoxSettings;
+        // Opens the Radio TX Control panel; completes when it has closed.
+        std::function<QCoro::Task<>(RadioTxControlPanel::Environment panel)> showRadioPanel;
     };
 
     explicit HomeRadioControls(Environment environment, QObject *parent = nullptr);
@@ -59,6 +63,12 @@ public:
     // The Radio TX switch.
     QCoro::Task<> _setRadioGatewayEnabled(bool enabled);
     void _toggleRadioGateway();
+    // The Radio TX Control panel at "Radio TX Control" or "Radio RX / COS";
+    // completes when it has closed.
+    QCoro::Task<> _showRadioMode(QString initialSection);
+    // What the panel gets: the gateway, the serial client, this Radio TX switch
+    // and a change callback that refreshes what the home shows.
+    RadioTxControlPanel::Environment _radioPanelEnvironment(const QString &initialSection);
     void _handleRadioAudioDisconnected();
     void _desktopRadioChanged();
     // Nothing reaches the gateway any more.
@@ -80,6 +90,7 @@ private:
     void _storeTrigger(const QString &trigger);
     void _showRadioState(const QVariantMap &state);
     void _showPanelMissing(const QString &trigger);
+    void _radioPanelChanged();
 
     Environment _environment;
     QPointer<LiveGateway> _gateway;

@@ -285,6 +285,9 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
         if (self && self->_manualPtt)
             self->_manualPtt->release();
     };
+    environment.showRadioPanel = [self](RadioTxControlPanel::Environment panel) {
+        return showRadioTxControlPanel(self ? self->_panelHost() : nullptr, std::move(panel));
+    };
     environment.loadVoxSettings = [self] {
         if (self && self->_voxSettings && self->_accountStorage)
             self->_voxSettings->_loadVoxSettings(self->_accountStorage->preferences());
