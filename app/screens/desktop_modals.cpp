@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -156,13 +157,48 @@ void DesktopBottomSheet::_fit() {
     int chrome = margins.top() + margins.bottom();
     if (_options.showBackButton)
         chrome += 36 + layout()->spacing();
-    const int wanted = chrome + preferredHeight(_content, innerWidth) + 4;
+    const int wanted = _options.heightFactor ? int(room.height() * *_options.heightFactor)
+                                             : chrome + preferredHeight(_content, innerWidth) + 4;
     const int height = qMax(80, qMin(wanted, maxHeight));
     resize(maxWidth, height);
     if (window) {
         const QPoint bottomCentre = window->mapToGlobal(QPoint(window->width() / 2, window->height()));
         move(bottomCentre - QPoint(maxWidth / 2, height));
     }
+}
+
+void DesktopBottomSheet::mousePressEvent(QMouseEvent *event) {
+    // The handle lives in the top margin, above the content.
+    if (_options.showDragHandle && _options.heightFactor && event->button() == Qt::LeftButton &&
+        event->position().y() < layout()->contentsMargins().top()) {
+        _dragFrom = int(event->globalPosition().y());
+        _dragFactor = *_options.heightFactor;
+        event->accept();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void DesktopBottomSheet::mouseMoveEvent(QMouseEvent *event) {
+    const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!_dragFrom || !window || window->height() <= 0) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    const double moved = double(*_dragFrom - int(event->globalPosition().y())) / window->height();
+    _options.heightFactor = qBound(_options.minHeightFactor, _dragFactor + moved,
+                                   qMax(_options.minHeightFactor, _options.maxHeightFactor));
+    _fit();
+    event->accept();
+}
+
+void DesktopBottomSheet::mouseReleaseEvent(QMouseEvent *event) {
+    if (_dragFrom && event->button() == Qt::LeftButton) {
+        _dragFrom.reset();
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
 }
 
 DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builder &builder, QWidget *context,

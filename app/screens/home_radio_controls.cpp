@@ -135,53 +135,81 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
         if (self)
             self->_choosing = false;
     });
-    if (_environment.releaseManualPtt)
-        _environment.releaseManualPtt();
-    const QStringList offered = offeredTriggers();
-    const QString current = _trigger;
-    QCoro::Task<QString> choosing = _environment.chooseTrigger(offered, current);
-    const QString answer = co_await choosing;
-    if (!self || !_mounted || answer.isEmpty())
-        co_return;
-    if (answer.startsWith("edit:"_L1)) {
-        // The settings panels behind "Edit" belong to the settings screens.
-        _showPanelMissing(answer.mid(5));
-        co_return;
-    }
-    if (!offeredTriggers().contains(answer) || answer == _trigger) {
-        if (answer == "vox"_L1)
-            _showPanelMissing(answer);
-        co_return;
-    }
-    if (answer == "cos"_L1) {
-        QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
-        const bool connected = co_await ensuring;
-        if (!self || !_mounted || !connected)
+    // After the settings behind "Edit" close, the chooser opens again.
+    for (;;) {
+        if (_environment.releaseManualPtt)
+            _environment.releaseManualPtt();
+        const QStringList offered = offeredTriggers();
+        const QString current = _trigger;
+        QCoro::Task<QString> choosing = _environment.chooseTrigger(offered, current);
+        const QString answer = co_await choosing;
+        if (!self || !_mounted || answer.isEmpty())
+            co_return;
+        if (answer.startsWith("edit:"_L1)) {
+            QCoro::Task<bool> editing = _editTrigger(answer.mid(5));
+            const bool edited = co_await editing;
+            if (!self || !_mounted || !edited)
+                co_return;
+            continue;
+        }
+        if (!offeredTriggers().contains(answer) || answer == _trigger) {
+            if (answer != "vox"_L1)
+                co_return;
+            QCoro::Task<bool> editing = _editTrigger(answer);
+            const bool edited = co_await editing;
+            if (!self || !_mounted || !edited)
+                co_return;
+            continue;
+        }
+        if (answer == "cos"_L1) {
+            QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
+            const bool connected = co_await ensuring;
+            if (!self || !_mounted || !connected)
+                co_return;
+        }
+        QPointer<LiveGateway> gateway = _gateway;
+        if (!gateway)
+            co_return;
+        QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
+        const bool configured = co_await configuring;
+        if (!self || !_mounted)
+            co_return;
+        if (!configured) {
+            Q_EMIT notice(voxPermissionText());
+            // The gateway took "vox" all the same and keeps retrying the capture: left
+            // there, it would key the channel later while this screen shows the old trigger.
+            if (self && gateway) {
+                const QString shown = _trigger;
+                QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
+                co_await restoring;
+            }
+            co_return;
+        }
+        _storeTrigger(answer);
+        _trigger = answer;
+        Q_EMIT changed();
+        if (answer != "vox"_L1)
+            co_return;
+        QCoro::Task<bool> editing = _editTrigger(answer);
+        const bool edited = co_await editing;
+        if (!self || !_mounted || !edited)
             co_return;
     }
-    QPointer<LiveGateway> gateway = _gateway;
-    if (!gateway)
-        co_return;
-    QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
-    const bool configured = co_await configuring;
-    if (!self || !_mounted)
-        co_return;
-    if (!configured) {
-        Q_EMIT notice(voxPermissionText());
-        // The gateway took "vox" all the same and keeps retrying the capture: left
-        // there, it would key the channel later while this screen shows the old trigger.
-        if (self && gateway) {
-            const QString shown = _trigger;
-            QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
-            co_await restoring;
-        }
-        co_return;
+}
+
+QCoro::Task<bool> HomeRadioControls::_editTrigger(QString trigger) {
+    std::function<QCoro::Task<>()> show;
+    if (trigger == "manual"_L1)
+        show = _environment.showManualPttSettings;
+    else if (trigger == "vox"_L1)
+        show = _environment.showVoxSettings;
+    if (!show) {
+        _showPanelMissing(trigger);
+        co_return false;
     }
-    _storeTrigger(answer);
-    _trigger = answer;
-    Q_EMIT changed();
-    if (answer == "vox"_L1)
-        _showPanelMissing(answer);
+    QCoro::Task<> showing = show();
+    co_await showing;
+    co_return true;
 }
 
 void HomeRadioControls::_showPanelMissing(const QString &trigger) {

@@ -41,6 +41,10 @@ public:
         std::function<void()> releaseManualPtt;
         // Loads this station's VOX values and hands them to the gateway.
         std::function<void()> loadVoxSettings;
+        // The manual PTT panel and the VOX settings behind the chooser's "Edit";
+        // each completes when it has closed.
+        std::function<QCoro::Task<>()> showManualPttSettings;
+        std::function<QCoro::Task<>()> showVoxSettings;
     };
 
     explicit HomeRadioControls(Environment environment, QObject *parent = nullptr);
@@ -80,6 +84,8 @@ private:
     void _storeTrigger(const QString &trigger);
     void _showRadioState(const QVariantMap &state);
     void _showPanelMissing(const QString &trigger);
+    // The settings behind "Edit" on `trigger`; false when there are none to show.
+    QCoro::Task<bool> _editTrigger(QString trigger);
 
     Environment _environment;
     QPointer<LiveGateway> _gateway;
