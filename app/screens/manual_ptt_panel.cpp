@@ -100,6 +100,10 @@ ManualPttPanel::ManualPttPanel(DesktopManualPtt &manualPtt, QWidget *parent)
     layout->addWidget(_assign, 0, Qt::AlignLeft);
     _hint = secondLine(captureHint(), this);
     _hint->setObjectName(QStringLiteral("manualPttCaptureHint"));
+    // The sheet is sized once; the hint comes and goes inside that room.
+    QSizePolicy keepRoom = _hint->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    _hint->setSizePolicy(keepRoom);
     layout->addWidget(_hint);
     _errorLine = plainLabel(this);
     _errorLine->setObjectName(QStringLiteral("manualPttError"));
