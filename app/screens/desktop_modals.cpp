@@ -1,5 +1,6 @@
 #include "app/screens/desktop_modals.h"
 
+#include "app/core/latch.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
@@ -206,6 +207,17 @@ DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builde
     auto *sheet = new DesktopBottomSheet(builder, context, options);
     sheet->open();
     return sheet;
+}
+
+QCoro::Task<> desktopSheetClosed(DesktopBottomSheet *sheet) {
+    if (!sheet)
+        co_return;
+    Latch closed;
+    closed.releaseOn(sheet, &QDialog::finished);
+    closed.releaseOn(sheet, &QObject::destroyed);
+    if (QWidget *content = sheet->content(); content && content->focusProxy())
+        content->focusProxy()->setFocus(Qt::PopupFocusReason);
+    co_await closed.wait();
 }
 
 QDialog *desktopAlertDialog(const QList<QAbstractButton *> &actions, QWidget *content, const QString &title,

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSize>
 #include <QString>
+#include <qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -88,6 +89,10 @@ private:
 // DesktopModalBackButton.
 DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builder &builder, QWidget *context,
                                                 const DesktopBottomSheetOptions &options = {});
+
+// Completes once `sheet` has closed (at once for none). The keyboard starts on
+// the focus proxy of the sheet's content, when it names one.
+QCoro::Task<> desktopSheetClosed(DesktopBottomSheet *sheet);
 
 struct DesktopAlertDialogOptions {
     bool scrollable = false;

@@ -145,56 +145,57 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
         const QString answer = co_await choosing;
         if (!self || !_mounted || answer.isEmpty())
             co_return;
+        QString edit;
         if (answer.startsWith("edit:"_L1)) {
-            QCoro::Task<bool> editing = _editTrigger(answer.mid(5));
-            const bool edited = co_await editing;
-            if (!self || !_mounted || !edited)
-                co_return;
-            continue;
-        }
-        if (!offeredTriggers().contains(answer) || answer == _trigger) {
-            if (answer != "vox"_L1)
-                co_return;
-            QCoro::Task<bool> editing = _editTrigger(answer);
-            const bool edited = co_await editing;
-            if (!self || !_mounted || !edited)
-                co_return;
-            continue;
-        }
-        if (answer == "cos"_L1) {
-            QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
-            const bool connected = co_await ensuring;
-            if (!self || !_mounted || !connected)
+            edit = answer.mid(5);
+        } else if (offeredTriggers().contains(answer) && answer != _trigger) {
+            QCoro::Task<bool> applying = _applyTrigger(answer);
+            const bool applied = co_await applying;
+            if (!self || !_mounted || !applied)
                 co_return;
         }
-        QPointer<LiveGateway> gateway = _gateway;
-        if (!gateway)
+        // VOX needs its thresholds set, whether it was chosen now or already.
+        if (edit.isEmpty() && answer == "vox"_L1)
+            edit = answer;
+        if (edit.isEmpty())
             co_return;
-        QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
-        const bool configured = co_await configuring;
-        if (!self || !_mounted)
-            co_return;
-        if (!configured) {
-            Q_EMIT notice(voxPermissionText());
-            // The gateway took "vox" all the same and keeps retrying the capture: left
-            // there, it would key the channel later while this screen shows the old trigger.
-            if (self && gateway) {
-                const QString shown = _trigger;
-                QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
-                co_await restoring;
-            }
-            co_return;
-        }
-        _storeTrigger(answer);
-        _trigger = answer;
-        Q_EMIT changed();
-        if (answer != "vox"_L1)
-            co_return;
-        QCoro::Task<bool> editing = _editTrigger(answer);
+        QCoro::Task<bool> editing = _editTrigger(edit);
         const bool edited = co_await editing;
         if (!self || !_mounted || !edited)
             co_return;
     }
+}
+
+QCoro::Task<bool> HomeRadioControls::_applyTrigger(QString answer) {
+    QPointer<HomeRadioControls> self(this);
+    if (answer == "cos"_L1) {
+        QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
+        const bool connected = co_await ensuring;
+        if (!self || !_mounted || !connected)
+            co_return false;
+    }
+    QPointer<LiveGateway> gateway = _gateway;
+    if (!gateway)
+        co_return false;
+    QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
+    const bool configured = co_await configuring;
+    if (!self || !_mounted)
+        co_return false;
+    if (!configured) {
+        Q_EMIT notice(voxPermissionText());
+        // The gateway took "vox" all the same and keeps retrying the capture: left
+        // there, it would key the channel later while this screen shows the old trigger.
+        if (self && gateway) {
+            const QString shown = _trigger;
+            QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
+            co_await restoring;
+        }
+        co_return false;
+    }
+    _storeTrigger(answer);
+    _trigger = answer;
+    Q_EMIT changed();
+    co_return true;
 }
 
 QCoro::Task<bool> HomeRadioControls::_editTrigger(QString trigger) {

@@ -84,6 +84,8 @@ private:
     void _storeTrigger(const QString &trigger);
     void _showRadioState(const QVariantMap &state);
     void _showPanelMissing(const QString &trigger);
+    // Switches the gateway to a trigger the screen does not show yet; true when it took it.
+    QCoro::Task<bool> _applyTrigger(QString trigger);
     // The settings behind "Edit" on `trigger`; false when there are none to show.
     QCoro::Task<bool> _editTrigger(QString trigger);
 

@@ -1,7 +1,6 @@
 #include "app/screens/identification_panel.h"
 
 #include "app/core/clock.h"
-#include "app/core/latch.h"
 #include "app/core/unhandled_error.h"
 #include "app/radio/identification_audio.h"
 #include "app/radio/identification_controller.h"
@@ -125,6 +124,18 @@ QWidget *row(const QString &text, QWidget *control, QWidget *parent) {
     control->setParent(holder);
     layout->addWidget(control);
     return holder;
+}
+
+// Runs an action; its failure as the sentence to show, or "".
+QCoro::Task<QString> failureOf(QCoro::Task<> action) {
+    try {
+        co_await action;
+    } catch (const IdentificationError &error) {
+        co_return error.message();
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return QString();
 }
 
 } // namespace
@@ -343,37 +354,23 @@ void IdentificationPanel::save() {
 
 QCoro::Task<> IdentificationPanel::play(bool preview) {
     QPointer<IdentificationPanel> self(this);
-    QPointer<IdentificationController> controller = _controller;
-    if (!controller)
+    if (!_controller)
         co_return;
     _actionError.clear();
-    QString failure;
-    try {
-        QCoro::Task<> playing = controller->play(preview, _values);
-        co_await playing;
-    } catch (const IdentificationError &error) {
-        failure = error.message();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    QCoro::Task<> playing = _controller->play(preview, _values);
+    QCoro::Task<QString> running = failureOf(std::move(playing));
+    const QString failure = co_await running;
     if (self && !failure.isEmpty())
         self->_failed(failure);
 }
 
 QCoro::Task<> IdentificationPanel::togglePause() {
     QPointer<IdentificationPanel> self(this);
-    QPointer<IdentificationController> controller = _controller;
-    if (!controller)
+    if (!_controller)
         co_return;
-    QString failure;
-    try {
-        QCoro::Task<> pausing = controller->pause();
-        co_await pausing;
-    } catch (const IdentificationError &error) {
-        failure = error.message();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    QCoro::Task<> pausing = _controller->pause();
+    QCoro::Task<QString> running = failureOf(std::move(pausing));
+    const QString failure = co_await running;
     if (self && !failure.isEmpty())
         self->_failed(failure);
 }
@@ -469,7 +466,6 @@ void IdentificationPanel::_render() {
 
 QCoro::Task<> showIdentificationPanel(QWidget *context, IdentificationPanel::Environment environment) {
     QPointer<IdentificationController> controller = environment.controller;
-    Latch closed;
     DesktopBottomSheetOptions options;
     options.showDragHandle = true;
     options.isScrollControlled = true;
@@ -484,11 +480,8 @@ QCoro::Task<> showIdentificationPanel(QWidget *context, IdentificationPanel::Env
     // The session that owns the controller may end while the panel is open.
     if (controller)
         QObject::connect(controller, &QObject::destroyed, sheet, &QDialog::reject);
-    closed.releaseOn(sheet, &QDialog::finished);
-    closed.releaseOn(sheet, &QObject::destroyed);
-    if (QWidget *content = sheet->content(); content && content->focusProxy())
-        content->focusProxy()->setFocus(Qt::PopupFocusReason);
-    co_await closed.wait();
+    QCoro::Task<> closing = desktopSheetClosed(sheet);
+    co_await closing;
 }
 
 } // namespace ostrel

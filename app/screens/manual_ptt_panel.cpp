@@ -1,6 +1,5 @@
 #include "app/screens/manual_ptt_panel.h"
 
-#include "app/core/latch.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
@@ -236,7 +235,6 @@ void ManualPttPanel::_render() {
 QCoro::Task<> showManualPttPanel(QWidget *context, DesktopManualPtt *manualPtt) {
     if (!manualPtt)
         co_return;
-    Latch closed;
     DesktopBottomSheetOptions options;
     options.showBackButton = false;
     options.showDragHandle = true;
@@ -262,11 +260,8 @@ QCoro::Task<> showManualPttPanel(QWidget *context, DesktopManualPtt *manualPtt) 
         panel->attachBack(DesktopBack::of(sheet));
         QObject::connect(sheet, &QDialog::finished, panel, &ManualPttPanel::detachBack);
     }
-    closed.releaseOn(sheet, &QDialog::finished);
-    closed.releaseOn(sheet, &QObject::destroyed);
-    if (panel)
-        panel->setFocus(Qt::PopupFocusReason);
-    co_await closed.wait();
+    QCoro::Task<> closing = desktopSheetClosed(sheet);
+    co_await closing;
 }
 
 } // namespace ostrel

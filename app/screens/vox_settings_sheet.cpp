@@ -1,7 +1,6 @@
 #include "app/screens/vox_settings_sheet.h"
 
 #include "app/core/clock.h"
-#include "app/core/latch.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
@@ -259,7 +258,6 @@ void VoxSettingsSheet::_showThresholds() {
 QCoro::Task<std::optional<VoxSettings>>
 showVoxSettingsSheet(QWidget *context, VoxSettings current, std::function<double()> liveLevel, Clock &clock) {
     auto answer = std::make_shared<std::optional<VoxSettings>>();
-    Latch closed;
     DesktopBottomSheetOptions options;
     options.showDragHandle = true;
     options.isScrollControlled = true;
@@ -284,15 +282,10 @@ showVoxSettingsSheet(QWidget *context, VoxSettings current, std::function<double
             return content;
         },
         context, options);
-    if (!sheet)
-        co_return std::nullopt;
     if (auto *back = sheet->findChild<DesktopModalBackButton *>())
         back->setToolTip(QObject::tr("Back"));
-    closed.releaseOn(sheet, &QDialog::finished);
-    closed.releaseOn(sheet, &QObject::destroyed);
-    if (QWidget *content = sheet->content(); content && content->focusProxy())
-        content->focusProxy()->setFocus(Qt::PopupFocusReason);
-    co_await closed.wait();
+    QCoro::Task<> closing = desktopSheetClosed(sheet);
+    co_await closing;
     co_return *answer;
 }
 
