@@ -374,8 +374,9 @@ QCoro::Task<> IdentificationController::play(bool preview, std::optional<QJsonOb
                     _status = tr("Previewing locally…");
                 else
                     _status = radio ? tr("Identifying over the radio…") : tr("Identifying on local speaker…");
-                _notify();
+                // Before the notice, so that listeners see Pause become possible.
                 _audioActive = true;
+                _notify();
                 if (!preamble.isEmpty()) {
                     QCoro::Task<> preambling = _playAudio(token, preamble, volume);
                     co_await preambling;

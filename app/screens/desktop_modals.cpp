@@ -1,5 +1,6 @@
 #include "app/screens/desktop_modals.h"
 
+#include "app/core/latch.h"
 #include "app/screens/desktop_back.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -156,7 +158,8 @@ void DesktopBottomSheet::_fit() {
     int chrome = margins.top() + margins.bottom();
     if (_options.showBackButton)
         chrome += 36 + layout()->spacing();
-    const int wanted = chrome + preferredHeight(_content, innerWidth) + 4;
+    const int wanted = _options.heightFactor ? int(room.height() * *_options.heightFactor)
+                                             : chrome + preferredHeight(_content, innerWidth) + 4;
     const int height = qMax(80, qMin(wanted, maxHeight));
     resize(maxWidth, height);
     if (window) {
@@ -165,11 +168,56 @@ void DesktopBottomSheet::_fit() {
     }
 }
 
+void DesktopBottomSheet::mousePressEvent(QMouseEvent *event) {
+    // The handle lives in the top margin, above the content.
+    if (_options.showDragHandle && _options.heightFactor && event->button() == Qt::LeftButton &&
+        event->position().y() < layout()->contentsMargins().top()) {
+        _dragFrom = int(event->globalPosition().y());
+        _dragFactor = *_options.heightFactor;
+        event->accept();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void DesktopBottomSheet::mouseMoveEvent(QMouseEvent *event) {
+    const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!_dragFrom || !window || window->height() <= 0) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    const double moved = double(*_dragFrom - int(event->globalPosition().y())) / window->height();
+    _options.heightFactor = qBound(_options.minHeightFactor, _dragFactor + moved,
+                                   qMax(_options.minHeightFactor, _options.maxHeightFactor));
+    _fit();
+    event->accept();
+}
+
+void DesktopBottomSheet::mouseReleaseEvent(QMouseEvent *event) {
+    if (_dragFrom && event->button() == Qt::LeftButton) {
+        _dragFrom.reset();
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
 DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builder &builder, QWidget *context,
                                                 const DesktopBottomSheetOptions &options) {
     auto *sheet = new DesktopBottomSheet(builder, context, options);
     sheet->open();
     return sheet;
+}
+
+QCoro::Task<> desktopSheetClosed(DesktopBottomSheet *sheet) {
+    if (!sheet)
+        co_return;
+    Latch closed;
+    closed.releaseOn(sheet, &QDialog::finished);
+    closed.releaseOn(sheet, &QObject::destroyed);
+    if (QWidget *content = sheet->content(); content && content->focusProxy())
+        content->focusProxy()->setFocus(Qt::PopupFocusReason);
+    co_await closed.wait();
 }
 
 QDialog *desktopAlertDialog(const QList<QAbstractButton *> &actions, QWidget *content, const QString &title,

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSize>
 #include <QString>
+#include <qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -38,6 +39,11 @@ struct DesktopBottomSheetOptions {
     bool showBackButton = true;
     bool showDragHandle = false;
     bool useSafeArea = false;
+    // A fixed share of the window's height instead of the content's; with the
+    // drag handle, dragging it moves the share within the range.
+    std::optional<double> heightFactor;
+    double minHeightFactor = 0.0;
+    double maxHeightFactor = 1.0;
 };
 
 // A modal sheet along the bottom of its window.
@@ -49,6 +55,9 @@ public:
     DesktopBottomSheet(const Builder &builder, QWidget *context, const DesktopBottomSheetOptions &options);
     ~DesktopBottomSheet() override;
 
+    // The share of the window's height, when the options fix one.
+    std::optional<double> heightFactor() const { return _options.heightFactor; }
+
     QWidget *content() const { return _content; }
     // The shade over the window behind the sheet while it is open.
     QWidget *scrim() const { return _scrim; }
@@ -58,6 +67,9 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void _fit();
@@ -67,6 +79,9 @@ private:
     QWidget *_body = nullptr;
     QPointer<QWidget> _scrim;
     bool _attached = false;
+    // The global y where a drag of the handle began, and the share then.
+    std::optional<int> _dragFrom;
+    double _dragFactor = 0.0;
 };
 
 // Builds and opens a bottom sheet over `context`'s window; it deletes itself
@@ -74,6 +89,10 @@ private:
 // DesktopModalBackButton.
 DesktopBottomSheet *showDesktopModalBottomSheet(const DesktopBottomSheet::Builder &builder, QWidget *context,
                                                 const DesktopBottomSheetOptions &options = {});
+
+// Completes once `sheet` has closed (at once for none). The keyboard starts on
+// the focus proxy of the sheet's content, when it names one.
+QCoro::Task<> desktopSheetClosed(DesktopBottomSheet *sheet);
 
 struct DesktopAlertDialogOptions {
     bool scrollable = false;

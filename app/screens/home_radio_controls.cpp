@@ -143,47 +143,52 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
         if (self)
             self->_choosing = false;
     });
-    if (_environment.releaseManualPtt)
-        _environment.releaseManualPtt();
-    const QStringList offered = offeredTriggers();
-    const QString current = _trigger;
-    QCoro::Task<QString> choosing = _environment.chooseTrigger(offered, current);
-    const QString answer = co_await choosing;
-    if (!self || !_mounted || answer.isEmpty())
-        co_return;
-    if (answer == "edit:cos"_L1) {
-        QCoro::Task<> showing = _showRadioMode(QString(radio_panel::kRxSection));
-        co_await showing;
-        if (!self || !_mounted)
+    // After the settings behind "Edit" close, the chooser opens again.
+    for (;;) {
+        if (_environment.releaseManualPtt)
+            _environment.releaseManualPtt();
+        const QStringList offered = offeredTriggers();
+        const QString current = _trigger;
+        QCoro::Task<QString> choosing = _environment.chooseTrigger(offered, current);
+        const QString answer = co_await choosing;
+        if (!self || !_mounted || answer.isEmpty())
             co_return;
-        _choosing = false;
-        QCoro::Task<> again = _selectPttTrigger();
-        co_await again;
-        co_return;
+        QString edit;
+        if (answer.startsWith("edit:"_L1)) {
+            edit = answer.mid(5);
+        } else if (offeredTriggers().contains(answer) && answer != _trigger) {
+            QCoro::Task<bool> applying = _applyTrigger(answer);
+            const bool applied = co_await applying;
+            if (!self || !_mounted || !applied)
+                co_return;
+        }
+        // VOX needs its thresholds set, whether it was chosen now or already.
+        if (edit.isEmpty() && answer == "vox"_L1)
+            edit = answer;
+        if (edit.isEmpty())
+            co_return;
+        QCoro::Task<bool> editing = _editTrigger(edit);
+        const bool edited = co_await editing;
+        if (!self || !_mounted || !edited)
+            co_return;
     }
-    if (answer.startsWith("edit:"_L1)) {
-        // The settings panels behind "Edit" belong to the settings screens.
-        _showPanelMissing(answer.mid(5));
-        co_return;
-    }
-    if (!offeredTriggers().contains(answer) || answer == _trigger) {
-        if (answer == "vox"_L1)
-            _showPanelMissing(answer);
-        co_return;
-    }
+}
+
+QCoro::Task<bool> HomeRadioControls::_applyTrigger(QString answer) {
+    QPointer<HomeRadioControls> self(this);
     if (answer == "cos"_L1) {
         QCoro::Task<bool> ensuring = _ensureUsbRadioConnected();
         const bool connected = co_await ensuring;
         if (!self || !_mounted || !connected)
-            co_return;
+            co_return false;
     }
     QPointer<LiveGateway> gateway = _gateway;
     if (!gateway)
-        co_return;
+        co_return false;
     QCoro::Task<bool> configuring = gateway->configurePttTrigger(answer);
     const bool configured = co_await configuring;
     if (!self || !_mounted)
-        co_return;
+        co_return false;
     if (!configured) {
         Q_EMIT notice(voxPermissionText());
         // The gateway took "vox" all the same and keeps retrying the capture: left
@@ -193,22 +198,30 @@ QCoro::Task<> HomeRadioControls::_selectPttTrigger() {
             QCoro::Task<bool> restoring = gateway->configurePttTrigger(shown);
             co_await restoring;
         }
-        co_return;
+        co_return false;
     }
     _storeTrigger(answer);
     _trigger = answer;
     Q_EMIT changed();
-    if (answer == "vox"_L1)
-        _showPanelMissing(answer);
+    co_return true;
 }
 
-void HomeRadioControls::_showPanelMissing(const QString &trigger) {
+QCoro::Task<bool> HomeRadioControls::_editTrigger(QString trigger) {
+    if (trigger == "cos"_L1) {
+        QCoro::Task<> showing = _showRadioMode(QString(radio_panel::kRxSection));
+        co_await showing;
+        co_return true;
+    }
+    std::function<QCoro::Task<>()> show;
     if (trigger == "manual"_L1)
-        Q_EMIT notice(tr("The manual PTT settings are not available yet."));
+        show = _environment.showManualPttSettings;
     else if (trigger == "vox"_L1)
-        Q_EMIT notice(tr("The VOX settings are not available yet."));
-    else
-        Q_EMIT notice(tr("The Radio RX / COS settings are not available yet."));
+        show = _environment.showVoxSettings;
+    if (!show)
+        co_return false;
+    QCoro::Task<> showing = show();
+    co_await showing;
+    co_return true;
 }
 
 QCoro::Task<bool> HomeRadioControls::_ensureUsbRadioConnected() {

@@ -45,6 +45,10 @@ public:
         std::function<void()> loadVoxSettings;
         // Opens the Radio TX Control panel; completes when it has closed.
         std::function<QCoro::Task<>(RadioTxControlPanel::Environment panel)> showRadioPanel;
+        // The manual PTT panel and the VOX settings behind the chooser's "Edit";
+        // each completes when it has closed.
+        std::function<QCoro::Task<>()> showManualPttSettings;
+        std::function<QCoro::Task<>()> showVoxSettings;
     };
 
     explicit HomeRadioControls(Environment environment, QObject *parent = nullptr);
@@ -89,8 +93,11 @@ private:
     bool _isGatewayIdentity() const;
     void _storeTrigger(const QString &trigger);
     void _showRadioState(const QVariantMap &state);
-    void _showPanelMissing(const QString &trigger);
     void _radioPanelChanged();
+    // Switches the gateway to a trigger the screen does not show yet; true when it took it.
+    QCoro::Task<bool> _applyTrigger(QString trigger);
+    // The settings behind "Edit" on `trigger`; false when there are none to show.
+    QCoro::Task<bool> _editTrigger(QString trigger);
 
     Environment _environment;
     QPointer<LiveGateway> _gateway;

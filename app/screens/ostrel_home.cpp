@@ -7,6 +7,7 @@
 #include "app/history/chat_history.h"
 #include "app/history/voice_history.h"
 #include "app/radio/desktop_radio.h"
+#include "app/radio/identification_controller.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/account_settings.h"
 #include "app/screens/channel_editor_gateway.h"
@@ -21,10 +22,12 @@
 #include "app/screens/home_navigation_bar.h"
 #include "app/screens/home_radio_controls.h"
 #include "app/screens/home_vox_settings.h"
+#include "app/screens/identification_panel.h"
 #include "app/screens/identity_avatar.h"
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/live_people_gateway.h"
+#include "app/screens/manual_ptt_panel.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
@@ -35,6 +38,7 @@
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
 #include "app/screens/responsive_layout.h"
+#include "app/screens/vox_settings_sheet.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -51,6 +55,14 @@ namespace {
 
 QCoro::Task<std::optional<QString>> noAnswer() {
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<VoxSettings>> noVoxSettings() {
+    co_return std::nullopt;
+}
+
+QCoro::Task<> nothingToShow() {
+    co_return;
 }
 
 // Keeps the gateway and the storage alive until their own shutdown is done.
@@ -120,6 +132,16 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         return state ? state->snapshot().activeStation() : QString();
     };
     voxEnvironment.homeCallsign = _state->home().stationCallsign;
+    voxEnvironment.showSheet = [self = QPointer<OstrelHome>(this), timers = &clock](
+                                   VoxSettings current) -> QCoro::Task<std::optional<VoxSettings>> {
+        if (!self)
+            return noVoxSettings();
+        QPointer<LiveGateway> gateway = self->_gateway;
+        return showVoxSettingsSheet(
+            self.data(), current,
+            [gateway] { return gateway ? gateway->snapshot().voxLevelDb() : VoxDetector::kIdleLevelDb; },
+            *timers);
+    };
     _voxSettings = new HomeVoxSettings(std::move(voxEnvironment), this);
     _radioControls = new HomeRadioControls(_radioEnvironment(stateEnvironment.preferences), this);
     if (stateEnvironment.preferences)
@@ -292,6 +314,8 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
         if (self && self->_voxSettings && self->_accountStorage)
             self->_voxSettings->_loadVoxSettings(self->_accountStorage->preferences());
     };
+    environment.showVoxSettings = [self] { return self ? self->_showVoxSettings() : nothingToShow(); };
+    environment.showManualPttSettings = [self] { return self ? self->_showManualPtt() : nothingToShow(); };
     return environment;
 }
 
@@ -467,6 +491,37 @@ DesktopBottomSheet *OstrelHome::_showNotifications() {
 
 QWidget *OstrelHome::_panelHost() {
     return this;
+}
+
+QCoro::Task<> OstrelHome::_showIdentification() {
+    QPointer<OstrelHome> self(this);
+    QPointer<IdentificationController> controller =
+        _gateway ? IdentificationController::of(*_gateway) : nullptr;
+    if (!controller)
+        co_return;
+    QCoro::Task<> synchronizing = controller->synchronize();
+    co_await synchronizing;
+    if (!self || !controller || !_state->isMounted())
+        co_return;
+    IdentificationPanel::Environment environment;
+    environment.controller = controller;
+    environment.clock = _environment.clock;
+    QCoro::Task<> showing = showIdentificationPanel(_panelHost(), environment);
+    co_await showing;
+}
+
+QCoro::Task<> OstrelHome::_showVoxSettings() {
+    if (!_voxSettings || !_accountStorage)
+        co_return;
+    QCoro::Task<> showing = _voxSettings->_showVoxSettings(_accountStorage->preferences());
+    co_await showing;
+}
+
+QCoro::Task<> OstrelHome::_showManualPtt() {
+    if (!_manualPtt)
+        co_return;
+    QCoro::Task<> showing = showManualPttPanel(this, _manualPtt);
+    co_await showing;
 }
 
 DesktopBottomSheet *OstrelHome::_showProfile() {

@@ -93,6 +93,13 @@ public:
     // Where the panels reached from Settings open: the pop-out while it shows
     // Settings, otherwise the home itself.
     QWidget *_panelHost();
+    // The identification panel of the session's controller, once its settings
+    // are those of the active station; completes when it closes.
+    QCoro::Task<> _showIdentification();
+    // The VOX settings sheet with the live level (preview running while it is open).
+    QCoro::Task<> _showVoxSettings();
+    // The manual PTT panel (click and hotkey).
+    QCoro::Task<> _showManualPtt();
     // "Invite Friends to <channel>": one row per friend with "Invite".
     DesktopBottomSheet *_showInviteFriends(const QJsonObject &channel);
 

@@ -1,9 +1,15 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/live_gateway_services.h"
+#include "app/screens/desktop_modals.h"
 #include "app/screens/home_dashboard.h"
+#include "app/screens/home_radio_controls.h"
+#include "app/screens/home_vox_settings.h"
 #include "app/screens/live_services_factory.h"
+#include "app/screens/manual_ptt_panel.h"
 #include "app/screens/ostrel_home.h"
 #include "app/screens/ptt_button.h"
+#include "app/screens/ptt_trigger_sheet.h"
+#include "app/screens/vox_settings_sheet.h"
 #include "tests/support/event_barrier.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gateway_process.h"
@@ -11,9 +17,11 @@
 #include "tests/support/task_wait.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QTest>
 
 using namespace ostrel;
@@ -84,6 +92,17 @@ private:
     bool _microphone;
 };
 
+// The content of the sheet open now, when it is a T.
+template <typename T> T *openSheetWith() {
+    auto *sheet = openModal<DesktopBottomSheet>();
+    return sheet ? sheet->findChild<T *>() : nullptr;
+}
+
+QCoro::Task<> markDone(QCoro::Task<> task, bool *done) {
+    co_await task;
+    *done = true;
+}
+
 } // namespace
 
 class TestDashboardGateway : public QObject {
@@ -113,6 +132,37 @@ class TestDashboardGateway : public QObject {
 private Q_SLOTS:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Ostrel.*.debug=false")); }
     void cleanup() { _own.reset(); }
+
+    // "Edit" in the trigger chooser opens the manual PTT panel and the VOX
+    // settings of this home; each returns to the chooser when it closes.
+    void chooserEditOpensTheSettingsPanels() {
+        startServer();
+        Station a(*_server);
+        QVERIFY(a.signIn(QStringLiteral("W1OST")));
+        bool done = false;
+        markDone(a.app->home()->radioControls()->_selectPttTrigger(), &done);
+
+        QTRY_VERIFY(openSheetWith<PttTriggerSheet>());
+        findIn<QPushButton>(openSheetWith<PttTriggerSheet>(), "pttTriggerEdit_manual")->click();
+        QTRY_VERIFY(openSheetWith<ManualPttPanel>());
+        findIn<QPushButton>(openSheetWith<ManualPttPanel>(), "desktopModalBackButton")->click();
+
+        QTRY_VERIFY(openSheetWith<PttTriggerSheet>());
+        findIn<QPushButton>(openSheetWith<PttTriggerSheet>(), "pttTriggerEdit_vox")->click();
+        QTRY_VERIFY(openSheetWith<VoxSettingsSheet>());
+        QVERIFY(a.app->home()->gateway()->receiveTrigger().voxPreviewActive());
+        auto *attack = findIn<QComboBox>(openSheetWith<VoxSettingsSheet>(), "voxAttackTime");
+        attack->setCurrentIndex(attack->findData(300));
+        findIn<QPushButton>(openSheetWith<VoxSettingsSheet>(), "voxSave")->click();
+
+        QTRY_VERIFY(openSheetWith<PttTriggerSheet>());
+        QVERIFY(!a.app->home()->gateway()->receiveTrigger().voxPreviewActive());
+        QCOMPARE(a.app->home()->voxSettings()->values().attackMs, 300);
+        QCOMPARE(a.app->home()->gateway()->voxDetector().settings().attackMs, 300);
+        openModal<DesktopBottomSheet>()->reject();
+        QTRY_VERIFY(done);
+        QCOMPARE(a.app->home()->radioControls()->trigger(), QStringLiteral("manual"));
+    }
     void cleanupTestCase() { _shared.reset(); }
 
     // Holding PTT with the mouse across a time limit: the button turns off,

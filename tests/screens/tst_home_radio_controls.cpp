@@ -44,6 +44,7 @@ struct Rig {
         environment.preferences = settings.get();
         environment.isGatewayIdentity = [this] { return this->gatewayIdentity; };
         environment.chooseTrigger = [this](QStringList offered, QString current) -> QCoro::Task<QString> {
+            ++chooserOpened;
             offeredSeen = offered;
             currentSeen = current;
             co_return triggerAnswers.isEmpty() ? QString() : triggerAnswers.takeFirst();
@@ -53,6 +54,14 @@ struct Rig {
             co_return portAnswer;
         };
         environment.releaseManualPtt = [this] { ++manualReleases; };
+        environment.showManualPttSettings = [this]() -> QCoro::Task<> {
+            settingsShown << QStringLiteral("manual");
+            co_return;
+        };
+        environment.showVoxSettings = [this]() -> QCoro::Task<> {
+            settingsShown << QStringLiteral("vox");
+            co_return;
+        };
         controls = std::make_unique<HomeRadioControls>(environment);
         QObject::connect(controls.get(), &HomeRadioControls::notice,
                          [this](const QString &text) { notices << text; });
@@ -77,6 +86,8 @@ struct Rig {
     QList<qsizetype> portsAsked;
     std::optional<int> portAnswer;
     int manualReleases = 0;
+    int chooserOpened = 0;
+    QStringList settingsShown;
     QStringList notices;
 };
 
@@ -213,6 +224,33 @@ private Q_SLOTS:
         rig.select(QStringLiteral("vox"));
         QCOMPARE(rig.stored(), QStringLiteral("vox"));
         QCOMPARE(rig.controls->trigger(), QStringLiteral("vox"));
+    }
+
+    // "Edit" shows the trigger's settings, then the chooser opens again.
+    void editShowsTheSettingsThenTheChooserAgain() {
+        Rig rig(true);
+        rig.triggerAnswers = {"edit:manual", "edit:vox", ""};
+        waitTask(rig.controls->_selectPttTrigger());
+        QCOMPARE(rig.settingsShown, QStringList({"manual", "vox"}));
+        QCOMPARE(rig.chooserOpened, 3);
+        QCOMPARE(rig.manualReleases, 3);
+        QCOMPARE(rig.controls->trigger(), QString("manual"));
+        QVERIFY(rig.notices.isEmpty());
+    }
+
+    // Choosing VOX (new or current) shows its settings and comes back to the chooser.
+    void voxShowsItsSettingsThenTheChooser() {
+        Rig rig(false);
+        rig.triggerAnswers = {"vox", "vox", "manual"};
+        waitTask(rig.controls->_selectPttTrigger());
+        QCOMPARE(rig.settingsShown, QStringList({"vox", "vox"}));
+        QCOMPARE(rig.chooserOpened, 3);
+        QCOMPARE(rig.controls->trigger(), QString("manual"));
+        QCOMPARE(rig.stored(), QString("manual"));
+        // The current trigger other than VOX ends the chooser at once.
+        rig.triggerAnswers = {"manual", "vox"};
+        waitTask(rig.controls->_selectPttTrigger());
+        QCOMPARE(rig.chooserOpened, 4);
     }
 
     void radioTxSwitch() {
