@@ -24,5 +24,9 @@ QString microphoneStoppedDelivering();
 QString notificationSoundRefused();
 // The WAV open or save dialog could not be shown.
 QString audioFileDialogFailed();
+// The desktop settings card: the start-with-the-system switch and the
+// Startup group's subtitle while it is on.
+QString startWithSystemSwitch();
+QString startsWithSystem();
 
 } // namespace ostrel::systemText
