@@ -239,7 +239,7 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         if (auto *column = qobject_cast<QBoxLayout *>(page->layout());
             column && i == HomeState::SettingsPage && _environment.desktopPreferences)
             column->insertWidget(
-                1, scrollingSettingsCard(desktopSettingsPanelFactory(_environment.desktopPreferences)));
+                1, scrollingSettingsCard(desktopSettingsPanelFactory(_environment.desktopPreferences)), 4);
     }
     _navigation = new HomeNavigationBar(this);
     _popouts = new DesktopPopouts(this, _pages, _environment.desktopPreferences, this);
