@@ -190,15 +190,27 @@ void DesktopSettingsPanel::_setError(const QString &text) {
     _error->setVisible(!text.isEmpty());
 }
 
+bool DesktopSettingsPanel::_begin() {
+    if (_saving || !_preferences)
+        return false;
+    _saving = true;
+    _setError(QString());
+    _render();
+    return true;
+}
+
+void DesktopSettingsPanel::_finish(bool failed) {
+    _saving = false;
+    _setError(failed ? failureText() : QString());
+    _render();
+}
+
 QCoro::Task<> DesktopSettingsPanel::apply(QString name, bool value) {
-    if (_saving || !_preferences || !DesktopOptions::names().contains(name)) {
+    if (!DesktopOptions::names().contains(name) || !_begin()) {
         _render();
         co_return;
     }
     QPointer<DesktopSettingsPanel> self(this);
-    _saving = true;
-    _setError(QString());
-    _render();
     bool failed = false;
     try {
         QCoro::Task<DesktopOptions> saving = _preferences->save(_preferences->value().changed(name, value));
@@ -206,20 +218,14 @@ QCoro::Task<> DesktopSettingsPanel::apply(QString name, bool value) {
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
-        co_return;
-    _saving = false;
-    _setError(failed ? failureText() : QString());
-    _render();
+    if (self)
+        self->_finish(failed);
 }
 
 QCoro::Task<> DesktopSettingsPanel::resetLayout() {
-    if (_saving || !_preferences)
+    if (!_begin())
         co_return;
     QPointer<DesktopSettingsPanel> self(this);
-    _saving = true;
-    _setError(QString());
-    _render();
     bool failed = false;
     try {
         QCoro::Task<> resetting = _preferences->resetLayout();
@@ -227,11 +233,8 @@ QCoro::Task<> DesktopSettingsPanel::resetLayout() {
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
-        co_return;
-    _saving = false;
-    _setError(failed ? failureText() : QString());
-    _render();
+    if (self)
+        self->_finish(failed);
 }
 
 void DesktopSettingsPanel::_render() {

@@ -47,6 +47,9 @@ private:
     QComboBox *_addChooser(QWidget *group, const QString &name, const QString &label, const QString &off,
                            const QString &on);
     void _setError(const QString &text);
+    // Marks a save as running; false while one runs already.
+    bool _begin();
+    void _finish(bool failed);
 
     QPointer<DesktopPreferences> _preferences;
     QHash<QString, QCheckBox *> _switches;
