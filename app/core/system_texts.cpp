@@ -77,4 +77,14 @@ QString desktopOptionsSaveFailed() {
                 QT_TRANSLATE_NOOP("SystemText", "The system could not save desktop options."));
 }
 
+QString startWithSystemSwitch() {
+    return pick(QT_TRANSLATE_NOOP("SystemText", "Start Ostrel when I sign in to Windows"),
+                QT_TRANSLATE_NOOP("SystemText", "Start Ostrel when I sign in to the desktop"));
+}
+
+QString startsWithSystem() {
+    return pick(QT_TRANSLATE_NOOP("SystemText", "Starts with Windows"),
+                QT_TRANSLATE_NOOP("SystemText", "Starts with the desktop session"));
+}
+
 } // namespace ostrel::systemText

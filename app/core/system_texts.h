@@ -26,5 +26,9 @@ QString notificationSoundRefused();
 QString audioFileDialogFailed();
 // The desktop options or the start-at-login entry could not be written.
 QString desktopOptionsSaveFailed();
+// The desktop settings card: the start-with-the-system switch and the
+// Startup group's subtitle while it is on.
+QString startWithSystemSwitch();
+QString startsWithSystem();
 
 } // namespace ostrel::systemText

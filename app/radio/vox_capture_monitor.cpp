@@ -45,15 +45,18 @@ QCoro::Task<bool> VoxCaptureMonitor::ensureRunning() {
     for (;;) {
         if (!_enabled || _disposed)
             co_return false;
+        std::optional<PendingOpen> begun;
         if (!_pendingOpen) {
             if (_running)
                 co_return true;
             _retryTimer->stop();
-            _pendingOpen = PendingOpen{.generation = _generation};
-            runDetached(_open(*_pendingOpen), "Starting the VOX capture");
+            begun = PendingOpen{.generation = _generation};
+            _pendingOpen = begun;
+            runDetached(_open(*begun), "Starting the VOX capture");
         }
-        // A copy: the monitor may drop or replace its own while this waits.
-        const PendingOpen pending = *_pendingOpen;
+        // A copy: the monitor may drop or replace its own while this waits, and
+        // a start that finished at once has dropped it already.
+        const PendingOpen pending = begun ? *begun : *_pendingOpen;
         const int wanted = _generation;
         QCoro::Task<> waiting = pending.done.wait();
         co_await waiting;

@@ -1,6 +1,9 @@
 #include "app/screens/app_root.h"
 
 #include "app/core/clock.h"
+#include "app/core/logging.h"
+#include "app/core/unhandled_error.h"
+#include "app/desktop/desktop_preferences.h"
 #include "app/desktop/desktop_radio_client.h"
 #include "app/desktop/platform_service_factory.h"
 #include "app/live/account_storage.h"
@@ -28,6 +31,9 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
                                                                  bridge::ChannelSide::Application, _registry);
         _radio = std::make_unique<DesktopRadio>(_serialChannel.get(), _preferences.get());
         _radioClient = std::make_unique<DesktopRadioClient>(_radio.get());
+        _desktopChannel = std::make_unique<bridge::MethodChannel>(
+            DesktopChannel::name(), bridge::ChannelSide::Application, _registry);
+        _desktopPreferences = std::make_unique<DesktopPreferences>(_desktopChannel.get());
     }
 
     OstrelApp::Environment environment;
@@ -38,6 +44,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.preferences = [store = _preferences.get()] { return store; };
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     environment.radio = _radio.get();
+    environment.desktopPreferences = _desktopPreferences.get();
     environment.gatewayServices = [store = _preferences.get(), audio = _audio.get(),
                                    radio = _radioClient.get(),
                                    host = _setup.host](const AuthenticatedAccount &) {
@@ -54,7 +61,24 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_app);
-    _app->start();
+    // The first screen follows the host's desktop options when there is a
+    // host to ask; without one it shows at once.
+    if (_desktopChannel && _desktopChannel->peerAvailable())
+        runDetached(_startAfterDesktopOptions(), "Starting the screens");
+    else
+        _app->start();
+}
+
+QCoro::Task<> AppRoot::_startAfterDesktopOptions() {
+    QPointer<AppRoot> self(this);
+    try {
+        QCoro::Task<> loading = _desktopPreferences->load();
+        co_await loading;
+    } catch (const std::exception &e) {
+        qCWarning(lcGateway) << "Desktop options could not be read:" << e.what();
+    }
+    if (self && self->_app)
+        self->_app->start();
 }
 
 AppRoot::~AppRoot() {

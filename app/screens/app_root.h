@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QString>
 #include <QWidget>
+#include <qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 namespace ostrel {
 
 class DesktopAudio;
+class DesktopPreferences;
 class DesktopRadio;
 class DesktopRadioClient;
 class OstrelApp;
@@ -42,8 +44,12 @@ public:
     DesktopAudio *audio() const { return _audio.get(); }
     // The serial radio client of the host's serial radio engine.
     DesktopRadio *radio() const { return _radio.get(); }
+    // The desktop options and window commands of the host's desktop shell.
+    DesktopPreferences *desktopPreferences() const { return _desktopPreferences.get(); }
 
 private:
+    QCoro::Task<> _startAfterDesktopOptions();
+
     Setup _setup;
     QPointer<bridge::ChannelRegistry> _registry;
     std::unique_ptr<QSettings> _preferences;
@@ -53,6 +59,8 @@ private:
     std::unique_ptr<bridge::MethodChannel> _serialChannel;
     std::unique_ptr<DesktopRadio> _radio;
     std::unique_ptr<DesktopRadioClient> _radioClient;
+    std::unique_ptr<bridge::MethodChannel> _desktopChannel;
+    std::unique_ptr<DesktopPreferences> _desktopPreferences;
     OstrelApp *_app = nullptr;
 };
 

@@ -20,6 +20,7 @@ class QStackedLayout;
 
 namespace ostrel {
 
+class DesktopPreferences;
 class DesktopRadio;
 
 class AuthFlow;
@@ -47,6 +48,8 @@ public:
         HomePopoutHooks popouts;
         // The serial radio client of the process; null without a host.
         DesktopRadio *radio = nullptr;
+        // The desktop options and window commands of the host; null without one.
+        DesktopPreferences *desktopPreferences = nullptr;
         // Style, palette and font go to the whole process.
         bool applyTheme = true;
     };

@@ -4,6 +4,7 @@
 #include "app/core/logging.h"
 #include "app/core/unhandled_error.h"
 #include "app/desktop/desktop_manual_ptt.h"
+#include "app/desktop/desktop_preferences.h"
 #include "app/history/chat_history.h"
 #include "app/history/voice_history.h"
 #include "app/radio/desktop_radio.h"
@@ -15,6 +16,8 @@
 #include "app/screens/channels_page.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_notice.h"
+#include "app/screens/desktop_popouts.h"
+#include "app/screens/desktop_settings_panel.h"
 #include "app/screens/friends_page.h"
 #include "app/screens/home_actions.h"
 #include "app/screens/home_app_bar.h"
@@ -45,6 +48,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPromise>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +67,21 @@ QCoro::Task<std::optional<VoxSettings>> noVoxSettings() {
 
 QCoro::Task<> nothingToShow() {
     co_return;
+}
+
+QCoro::Task<bool> notOpened() {
+    co_return false;
+}
+
+// A settings card that scrolls when the page is shorter than the card.
+QWidget *scrollingSettingsCard(const std::function<QWidget *(QWidget *parent)> &card) {
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsCardScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(card(scroll));
+    return scroll;
 }
 
 // Keeps the gateway and the storage alive until their own shutdown is done.
@@ -92,6 +111,8 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     : QWidget(parent), _environment(std::move(environment)) {
     setObjectName(QStringLiteral("ostrelHome"));
     const AuthenticatedAccount account = home.account;
+    if (!_environment.popouts.open && _environment.desktopPreferences)
+        _environment.popouts = _popoutHooks();
 
     AccountScopedStorage::Environment storageEnvironment;
     storageEnvironment.preferenceStore = _environment.preferences;
@@ -237,8 +258,19 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
         if (auto *column = qobject_cast<QBoxLayout *>(page->layout()); column && i == HomeState::SettingsPage)
             column->insertWidget(
                 0, new AccountSettingsEntry(_environment.openUrl, host.accountDeletionPage(), page));
+        if (auto *column = qobject_cast<QBoxLayout *>(page->layout());
+            column && i == HomeState::SettingsPage && _environment.desktopPreferences)
+            column->insertWidget(
+                1, scrollingSettingsCard(desktopSettingsPanelFactory(_environment.desktopPreferences)), 4);
     }
     _navigation = new HomeNavigationBar(this);
+    _popouts = new DesktopPopouts(this, _pages, _environment.desktopPreferences, this);
+    if (_environment.desktopPreferences)
+        connect(_environment.desktopPreferences, &DesktopPreferences::changed, _popouts,
+                [popouts = _popouts, preferences = _environment.desktopPreferences] {
+                    if (!preferences->value().popouts())
+                        popouts->closeAll();
+                });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -351,6 +383,9 @@ LiveGatewayCallbacks OstrelHome::_callbacks() {
 QFuture<void> OstrelHome::dispose() {
     if (_disposing)
         return *_disposing;
+    // The sections come home before anything of the session goes.
+    if (_popouts)
+        _popouts->dispose();
     if (_state)
         _state->unmount();
     if (_radioControls)
@@ -490,6 +525,8 @@ DesktopBottomSheet *OstrelHome::_showNotifications() {
 }
 
 QWidget *OstrelHome::_panelHost() {
+    if (_popouts && _popouts->window() && _popouts->page() == HomeState::SettingsPage)
+        return _popouts->navigatorContext();
     return this;
 }
 
@@ -522,6 +559,26 @@ QCoro::Task<> OstrelHome::_showManualPtt() {
         co_return;
     QCoro::Task<> showing = showManualPttPanel(this, _manualPtt);
     co_await showing;
+}
+
+HomePopoutHooks OstrelHome::_popoutHooks() {
+    QPointer<OstrelHome> self(this);
+    QPointer<DesktopPreferences> preferences(_environment.desktopPreferences);
+    HomePopoutHooks hooks;
+    hooks.enabled = [preferences] { return preferences && preferences->value().popouts(); };
+    hooks.open = [self](int page) {
+        return self && self->_popouts ? self->_popouts->open(page) : notOpened();
+    };
+    hooks.closeAll = [self] {
+        if (self && self->_popouts)
+            self->_popouts->closeAll();
+    };
+    hooks.optionsLoaded = [preferences] { return preferences && preferences->loaded(); };
+    hooks.focusHome = [preferences] {
+        if (preferences)
+            runDetached(preferences->focusHome(), "Bringing the Home window forward");
+    };
+    return hooks;
 }
 
 DesktopBottomSheet *OstrelHome::_showProfile() {

@@ -24,6 +24,8 @@ class ChannelsPage;
 class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
+class DesktopPopouts;
+class DesktopPreferences;
 class DesktopRadio;
 class FriendsPage;
 class HomeActions;
@@ -59,6 +61,9 @@ public:
         std::function<bool(const QUrl &)> openUrl;
         // The serial radio client; null without a host.
         DesktopRadio *radio = nullptr;
+        // The host's desktop options; with them (and no `popouts` given) the
+        // home runs its own pop-out window.
+        DesktopPreferences *desktopPreferences = nullptr;
     };
 
     OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
@@ -80,6 +85,7 @@ public:
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
     HomeRadioControls *radioControls() const { return _radioControls; }
     HomeVoxSettings *voxSettings() const { return _voxSettings; }
+    DesktopPopouts *popouts() const { return _popouts; }
 
     // Disposes the gateway and closes the account's storage; the returned
     // future completes when both are done. Later calls return the same future.
@@ -115,6 +121,7 @@ protected:
 private:
     LiveGatewayCallbacks _callbacks();
     HomeRadioControls::Environment _radioEnvironment(QSettings *preferences);
+    HomePopoutHooks _popoutHooks();
     void _render();
     void _onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -139,6 +146,7 @@ private:
     HomeRadioControls *_radioControls = nullptr;
     HomeVoxSettings *_voxSettings = nullptr;
     HomeNavigationBar *_navigation = nullptr;
+    DesktopPopouts *_popouts = nullptr;
     bool _connectScheduled = false;
     std::optional<QFuture<void>> _disposing;
 };

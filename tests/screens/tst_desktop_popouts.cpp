@@ -1,0 +1,315 @@
+#include "app/desktop/desktop_preferences.h"
+#include "app/screens/desktop_back.h"
+#include "app/screens/desktop_modals.h"
+#include "app/screens/desktop_notice.h"
+#include "app/screens/desktop_popouts.h"
+#include "app/screens/desktop_settings_panel.h"
+#include "app/screens/friends_page.h"
+#include "app/screens/home_state.h"
+#include "app/screens/messages_page.h"
+#include "app/screens/ostrel_home.h"
+#include "bridge/method_channel.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/signed_in_account.h"
+#include "tests/support/task_wait.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace ostrel;
+using namespace ostrel::bridge;
+using namespace ostrel::test;
+
+namespace {
+
+// A home on a desktop host that keeps pop-outs on. The host records its calls;
+// "setOptions" answers only when the test releases it.
+struct PopoutFixture {
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat};
+    ChannelRegistry registry;
+    MethodChannel host{DesktopChannel::name(), ChannelSide::Host, &registry};
+    MethodChannel appSide{DesktopChannel::name(), ChannelSide::Application, &registry};
+    DesktopPreferences preferences{&appSide};
+    QVariantMap hostOptions{{"popouts", true}};
+    QList<std::pair<QString, QVariant>> calls;
+    std::optional<MethodResult> attachAnswer;
+    std::optional<MethodResult> setOptionsAnswer;
+    bool holdSetOptions = false;
+    MethodReply heldReply;
+    QWidget root;
+    OstrelHome *home = nullptr;
+
+    PopoutFixture() {
+        host.setMethodCallHandler(
+            [this](const QString &method, const QVariant &arguments, MethodReply reply) {
+                calls.append({method, arguments});
+                if (method == QLatin1String("getOptions"))
+                    return reply(MethodResult::success(hostOptions));
+                if (method == QLatin1String("setOptions")) {
+                    const QVariantMap sent = arguments.toMap();
+                    for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+                        hostOptions.insert(it.key(), it.value());
+                    if (holdSetOptions) {
+                        heldReply = std::move(reply);
+                        return;
+                    }
+                    return reply(setOptionsAnswer.value_or(MethodResult::success(hostOptions)));
+                }
+                if (method == QLatin1String("attachPopout") && attachAnswer)
+                    return reply(*attachAnswer);
+                reply(MethodResult::success());
+            });
+        waitTask(preferences.load());
+        new DesktopBack(&root);
+        OstrelHome::Environment environment;
+        environment.preferences = [this] { return &settings; };
+        environment.desktopPreferences = &preferences;
+        // Neither password nor token: the home never connects.
+        home =
+            new OstrelHome(SignInHandOver{w1ostAccount(), "W1OST", {}, "W1OST", "", ""}, environment, &root);
+        auto *layout = new QVBoxLayout(&root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(home);
+        root.resize(360, 700);
+        root.show();
+    }
+    ~PopoutFixture() {
+        home->dispose();
+        delete home;
+    }
+
+    DesktopPopouts *popouts() const { return home->popouts(); }
+    QWidget *window() const { return popouts()->window(); }
+    void select(int page) { waitTask(home->state()->_selectPage(page)); }
+    int count(const QString &method) const {
+        return int(
+            std::count_if(calls.cbegin(), calls.cend(), [&](const auto &c) { return c.first == method; }));
+    }
+};
+
+} // namespace
+
+class TestDesktopPopouts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void chatOpensInASecondWindowAndFriendsRetitlesIt() {
+        PopoutFixture f;
+        QWidget *chat = f.home->chatPage();
+        f.select(HomeState::ChatPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        QVERIFY(window->isWindow());
+        QVERIFY(window->isVisible());
+        QVERIFY(window != f.root.window());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel - Chat"));
+        QCOMPARE(window->size(), QSize(360, 700));
+        QCOMPARE(chat->window(), window);
+        QVERIFY(chat->isVisible());
+        // Home shows itself, with an empty place where the section was.
+        QCOMPARE(f.home->state()->pageIndex(), int(HomeState::HomePage));
+        QVERIFY(f.home->pages()->widget(HomeState::ChatPage) != chat);
+        QCOMPARE(f.home->pages()->count(), 5);
+        QCOMPARE(f.count("attachPopout"), 1);
+        QCOMPARE(f.calls.last().second.toMap(), (QVariantMap{{"page", 1}, {"title", "Ostrel - Chat"}}));
+
+        f.select(HomeState::FriendsPage);
+        QCOMPARE(f.window(), window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel - Friends"));
+        QVERIFY(f.home->friendsPage()->isVisible());
+        QCOMPARE(f.home->friendsPage()->window(), window);
+        QCOMPARE(f.count("attachPopout"), 1);
+
+        // The window's close button brings every section home.
+        QPointer<QWidget> closing(window);
+        window->close();
+        QVERIFY(!f.window());
+        QCOMPARE(f.home->pages()->widget(HomeState::ChatPage), chat);
+        QCOMPARE(f.home->pages()->widget(HomeState::FriendsPage), f.home->friendsPage());
+        QCOMPARE(chat->window(), f.root.window());
+        QTRY_VERIFY(!closing);
+        // Opening again creates a window that the host places again.
+        f.select(HomeState::ChannelsPage);
+        QVERIFY(f.window());
+        QCOMPARE(f.window()->windowTitle(), QStringLiteral("Ostrel - Channels"));
+        QCOMPARE(f.count("attachPopout"), 2);
+    }
+
+    void chatKeepsItsScrollAndDraftAcrossWindows() {
+        PopoutFixture f;
+        auto *draft = findIn<QPlainTextEdit>(f.home->chatPage(), "composerText");
+        auto *scroll = findIn<QScrollArea>(f.home->chatPage(), "threadList");
+        QVERIFY(draft && scroll);
+        draft->setPlainText(QStringLiteral("73 de W1OST, back in"));
+        draft->moveCursor(QTextCursor::End);
+        // A tall list, scrolled part way while Chat shows in Home.
+        scroll->widget()->setMinimumHeight(4000);
+        scroll->show();
+        f.home->pages()->setCurrentIndex(HomeState::ChatPage);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 1500);
+        scroll->verticalScrollBar()->setValue(1500);
+        const int cursor = draft->textCursor().position();
+
+        f.select(HomeState::ChatPage);
+        QVERIFY(f.window());
+        QCoreApplication::processEvents();
+        QCOMPARE(scroll->window(), f.window());
+        QCOMPARE(scroll->verticalScrollBar()->value(), 1500);
+        QCOMPARE(draft->toPlainText(), QStringLiteral("73 de W1OST, back in"));
+        draft->insertPlainText(QStringLiteral(" QSL"));
+
+        f.popouts()->closeAll();
+        f.home->pages()->setCurrentIndex(HomeState::ChatPage);
+        QCoreApplication::processEvents();
+        QCOMPARE(scroll->window(), f.root.window());
+        QCOMPARE(scroll->verticalScrollBar()->value(), 1500);
+        QCOMPARE(draft->toPlainText(), QStringLiteral("73 de W1OST, back in QSL"));
+        QCOMPARE(draft->textCursor().position(), cursor + 4);
+    }
+
+    void escapeClosesASheetOfThePopoutFirst() {
+        PopoutFixture f;
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        // Panels reached from Settings open in the pop-out while it shows Settings.
+        QWidget *host = f.home->_panelHost();
+        QCOMPARE(host, f.popouts()->navigatorContext());
+        QCOMPARE(host->window(), window);
+        QPointer<DesktopBottomSheet> sheet =
+            showDesktopModalBottomSheet([](DesktopBottomSheet *) { return new QLabel("VOX"); }, host);
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->parentWidget(), window);
+
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet || !sheet->isVisible());
+        QCOMPARE(f.window(), window);
+
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!f.window());
+        QCOMPARE(f.home->_panelHost(), static_cast<QWidget *>(f.home));
+        QCOMPARE(f.home->pages()->widget(HomeState::ChatPage), static_cast<QWidget *>(f.home->chatPage()));
+
+        // With nothing popped out, Escape is not the pop-outs' business.
+        QTest::keyClick(f.home, Qt::Key_Escape);
+        QVERIFY(!f.window());
+    }
+
+    void failedPlacementShowsTheSectionInHome() {
+        PopoutFixture f;
+        f.attachAnswer = MethodResult::error("window_unavailable", "The pop-out window could not be placed.");
+        f.select(HomeState::ChatPage);
+        QVERIFY(!f.window());
+        QCOMPARE(f.home->state()->pageIndex(), int(HomeState::ChatPage));
+        QTRY_COMPARE(f.home->pages()->currentWidget(), static_cast<QWidget *>(f.home->chatPage()));
+        QVERIFY(f.home->chatPage()->isVisible());
+        DesktopNotice *notice = DesktopNotice::current(f.home);
+        QVERIFY(notice);
+        QCOMPARE(notice->text(),
+                 QStringLiteral("The pop-out could not be opened. Showing this section in Home."));
+    }
+
+    void turningPopoutsOffClosesTheWindow() {
+        PopoutFixture f;
+        f.select(HomeState::FriendsPage);
+        QVERIFY(f.window());
+        const int focusBefore = f.count("focusHome");
+        waitTask(f.preferences.save(f.preferences.value().changed("popouts", false)));
+        QVERIFY(!f.window());
+        QCOMPARE(f.home->pages()->widget(HomeState::FriendsPage),
+                 static_cast<QWidget *>(f.home->friendsPage()));
+        // Now a section shows in Home and the loaded options bring Home forward.
+        f.select(HomeState::FriendsPage);
+        QVERIFY(!f.window());
+        QCOMPARE(f.home->state()->pageIndex(), int(HomeState::FriendsPage));
+        QTRY_COMPARE(f.count("focusHome"), focusBefore + 1);
+    }
+
+    void disposingTheHomeBringsTheSectionsBack() {
+        PopoutFixture f;
+        f.select(HomeState::ChatPage);
+        QPointer<QWidget> window = f.window();
+        QVERIFY(window);
+        f.home->dispose();
+        QVERIFY(!window);
+        QCOMPARE(f.home->pages()->widget(HomeState::ChatPage), static_cast<QWidget *>(f.home->chatPage()));
+    }
+
+    void desktopCardSavesOneOptionAtATime() {
+        PopoutFixture f;
+        DesktopSettingsPanel panel(&f.preferences);
+        panel.show();
+        QCheckBox *onTop = panel.optionSwitch("alwaysOnTop");
+        QVERIFY(onTop && !onTop->isChecked());
+        QCOMPARE(panel.comboBox("popouts")->currentText(), QStringLiteral("Pop-out windows"));
+        QCOMPARE(findIn<QLabel>(&panel, "desktopGroupSubtitle:windows")->text(),
+                 QStringLiteral("Pop-out windows"));
+        const QVariantMap before = f.preferences.value().toMap();
+
+        f.holdSetOptions = true;
+        QTest::mouseClick(onTop, Qt::LeftButton);
+        QTRY_VERIFY(f.heldReply);
+        QVERIFY(panel.isSaving());
+        for (QWidget *control : panel.findChildren<QWidget *>()) {
+            if (qobject_cast<QAbstractButton *>(control) || qobject_cast<QComboBox *>(control))
+                QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        }
+        QVariantMap expected = before;
+        expected.insert("alwaysOnTop", true);
+        QCOMPARE(f.calls.last().second.toMap(), expected);
+        // A second change while saving is not sent.
+        QTest::mouseClick(panel.optionSwitch("startMinimized"), Qt::LeftButton);
+        QCOMPARE(f.count("setOptions"), 1);
+
+        f.heldReply(MethodResult::success(f.hostOptions));
+        QTRY_VERIFY(!panel.isSaving());
+        QVERIFY(onTop->isEnabled());
+        QVERIFY(onTop->isChecked());
+        QVERIFY(!panel.optionSwitch("startMinimized")->isChecked());
+        QVERIFY(panel.errorText().isEmpty());
+
+        // The close-button chooser saves "minimizeToTray" alone.
+        f.holdSetOptions = false;
+        QComboBox *closing = panel.comboBox("minimizeToTray");
+        closing->setCurrentIndex(1);
+        Q_EMIT closing->activated(1);
+        QTRY_VERIFY(f.preferences.value().minimizeToTray());
+        QCOMPARE(findIn<QLabel>(&panel, "desktopGroupSubtitle:background")->text(),
+                 QStringLiteral("Close to system tray"));
+        expected.insert("minimizeToTray", true);
+        QCOMPARE(f.calls.last().second.toMap(), expected);
+    }
+
+    void desktopCardShowsAFailureAndKeepsTheSavedValue() {
+        PopoutFixture f;
+        f.setOptionsAnswer = MethodResult::error("save_failed", "Windows could not save desktop options.");
+        DesktopSettingsPanel panel(&f.preferences);
+        panel.show();
+        QCheckBox *start = panel.optionSwitch("startWithWindows");
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE(panel.errorText(),
+                     QStringLiteral("Could not apply the desktop setting. Please try again."));
+        QVERIFY(!start->isChecked());
+        QVERIFY(start->isEnabled());
+        QVERIFY(!f.preferences.value().startWithWindows());
+
+        // Reset window layout asks the host; its failure shows the same way.
+        f.setOptionsAnswer.reset();
+        QTest::mouseClick(panel.resetButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.count("resetLayout"), 1);
+        QTRY_VERIFY(panel.errorText().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDesktopPopouts)
+#include "tst_desktop_popouts.moc"
