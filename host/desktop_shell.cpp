@@ -273,10 +273,10 @@ bool DesktopShell::eventFilter(QObject *watched, QEvent *event) {
         focusHome();
         return true;
     }
-    if (event->type() == MainWindow::hideToTrayEventType) {
-        hideToTray();
-        return true;
-    }
+    // Where no tray can hold it, starting minimised still minimises: the
+    // window handles the request itself.
+    if (event->type() == MainWindow::hideToTrayEventType)
+        return hideToTray();
     if (event->type() == QEvent::Close && !_exiting && options().minimizeToTray) {
         _window->savePlacement();
         if (hideToTray()) {

@@ -142,11 +142,12 @@ private Q_SLOTS:
         QVERIFY(!_shell->hideToTray());
         QVERIFY(_window->isVisible());
         QVERIFY(!_shell->trayIcon());
-        // Start minimised asks for the tray too: the window stays as it is.
+        // Start minimised asks for the tray too: without one the window is
+        // only minimised, still reachable from the task bar.
         QCoreApplication::postEvent(_window.get(), new QEvent(MainWindow::hideToTrayEventType));
-        QTest::qWait(50);
+        QTRY_VERIFY(_window->isMinimized());
         QVERIFY(_window->isVisible());
-        QVERIFY(!_window->isMinimized());
+        QVERIFY(!_shell->trayIcon());
         QVERIFY(_window->close());
         QVERIFY(!_window->isVisible());
     }
