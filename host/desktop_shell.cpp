@@ -179,6 +179,9 @@ void DesktopShell::exitForGood() {
 }
 
 QWidget *DesktopShell::_findWindow(const QString &title) const {
+    // Untitled windows are Qt's own (the tray icon's) or half-built ones.
+    if (title.isEmpty())
+        return nullptr;
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *candidate : windows) {
         if (candidate == _window || !candidate->isWindow() || candidate->windowType() == Qt::Popup ||
