@@ -179,6 +179,9 @@ void DesktopShell::exitForGood() {
 }
 
 QWidget *DesktopShell::_findWindow(const QString &title) const {
+    // Untitled windows are Qt's own (the tray icon's) or half-built ones.
+    if (title.isEmpty())
+        return nullptr;
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *candidate : windows) {
         if (candidate == _window || !candidate->isWindow() || candidate->windowType() == Qt::Popup ||
@@ -273,10 +276,10 @@ bool DesktopShell::eventFilter(QObject *watched, QEvent *event) {
         focusHome();
         return true;
     }
-    if (event->type() == MainWindow::hideToTrayEventType) {
-        hideToTray();
-        return true;
-    }
+    // Where no tray can hold it, starting minimised still minimises: the
+    // window handles the request itself.
+    if (event->type() == MainWindow::hideToTrayEventType)
+        return hideToTray();
     if (event->type() == QEvent::Close && !_exiting && options().minimizeToTray) {
         _window->savePlacement();
         if (hideToTray()) {

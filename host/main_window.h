@@ -34,7 +34,7 @@ class MainWindow : public QWidget {
 public:
     // A later start asked the running one to come forward.
     static QEvent::Type activateEventType();
-    // Asks to hide into the tray; without a taker the window is minimised.
+    // Asks to hide into the tray; without a taker or a tray the window is minimised.
     static constexpr QEvent::Type hideToTrayEventType = QEvent::Type(QEvent::User + 0x4A);
 
     MainWindow(HostRegistry registry, Clock &clock, QWidget *parent = nullptr);

@@ -142,11 +142,12 @@ private Q_SLOTS:
         QVERIFY(!_shell->hideToTray());
         QVERIFY(_window->isVisible());
         QVERIFY(!_shell->trayIcon());
-        // Start minimised asks for the tray too: the window stays as it is.
+        // Start minimised asks for the tray too: without one the window is
+        // only minimised, still reachable from the task bar.
         QCoreApplication::postEvent(_window.get(), new QEvent(MainWindow::hideToTrayEventType));
-        QTest::qWait(50);
+        QTRY_VERIFY(_window->isMinimized());
         QVERIFY(_window->isVisible());
-        QVERIFY(!_window->isMinimized());
+        QVERIFY(!_shell->trayIcon());
         QVERIFY(_window->close());
         QVERIFY(!_window->isVisible());
     }
@@ -347,6 +348,8 @@ private Q_SLOTS:
         QTest::newRow("no title") << QVariant(QVariantMap{{"page", 1}}) << unavailable;
         QTest::newRow("unknown title")
             << QVariant(QVariantMap{{"page", 1}, {"title", "Ostrel Friends"}}) << unavailable;
+        QTest::newRow("an empty title")
+            << QVariant(QVariantMap{{"page", 1}, {"title", QString()}}) << unavailable;
         QTest::newRow("the main window")
             << QVariant(QVariantMap{{"page", 1}, {"title", "Ostrel Desktop"}}) << unavailable;
         QTest::newRow("not a map") << QVariant(QStringLiteral("Ostrel Chat"))
@@ -357,6 +360,9 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QWidget *popout = openPopout(popoutTitle);
         const QRect before = popout->geometry();
+        // Like the window Qt docks into the tray: no title of its own.
+        QWidget *untitled = openPopout(QString());
+        const QRect untitledBefore = untitled->geometry();
         const MethodResult result = call(bridge::DesktopMethod::attachPopout(), arguments);
         QCOMPARE(result.code(), code);
         QCOMPARE(result.message(), code == QLatin1String("invalid_window")
@@ -364,6 +370,7 @@ private Q_SLOTS:
                                        : QStringLiteral("The pop-out window could not be placed."));
         QVERIFY(_shell->popouts().isEmpty());
         QCOMPARE(popout->geometry(), before);
+        QCOMPARE(untitled->geometry(), untitledBefore);
     }
 
     void aPopoutOpensBesideTheMainWindow() {
