@@ -132,6 +132,7 @@ void OstrelApp::_showHome(const SignInHandOver &handOver) {
     environment.gatewayServices = _environment.gatewayServices;
     environment.popouts = _environment.popouts;
     environment.radio = _environment.radio;
+    environment.audio = _environment.audio;
     QPointer<OstrelApp> self(this);
     environment.nightMode = [self] { return self && self->_nightMode; };
     environment.setNightMode = [self](bool value) {

@@ -20,6 +20,7 @@ class QStackedLayout;
 
 namespace ostrel {
 
+class DesktopAudio;
 class DesktopRadio;
 
 class AuthFlow;
@@ -47,6 +48,8 @@ public:
         HomePopoutHooks popouts;
         // The serial radio client of the process; null without a host.
         DesktopRadio *radio = nullptr;
+        // The audio client of the process; null without a host.
+        DesktopAudio *audio = nullptr;
         // Style, palette and font go to the whole process.
         bool applyTheme = true;
     };

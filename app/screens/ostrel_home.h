@@ -21,6 +21,7 @@ class QStackedWidget;
 namespace ostrel {
 
 class ChannelsPage;
+class DesktopAudio;
 class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
@@ -38,7 +39,8 @@ class LiveChannelEditorGateway;
 class LiveMessagesGateway;
 class MessagesPage;
 class MessagesPageController;
-class PagePlaceholder;
+class SettingsPage;
+class LiveSettingsGateway;
 
 // The home screen of one signed-in station: it owns the account's LiveGateway,
 // hands every snapshot to its pages and ends the session.
@@ -59,6 +61,8 @@ public:
         std::function<bool(const QUrl &)> openUrl;
         // The serial radio client; null without a host.
         DesktopRadio *radio = nullptr;
+        // The audio client; null without a host.
+        DesktopAudio *audio = nullptr;
     };
 
     OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
@@ -75,6 +79,7 @@ public:
     MessagesPage *chatPage() const { return _chatPage; }
     MessagesPageController *messagesController() const { return _messagesController; }
     FriendsPage *friendsPage() const { return _friendsPage; }
+    SettingsPage *settingsPage() const { return _settingsPage; }
     HomeActions *actions() const { return _actions; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
@@ -108,6 +113,9 @@ protected:
 private:
     LiveGatewayCallbacks _callbacks();
     HomeRadioControls::Environment _radioEnvironment(QSettings *preferences);
+    SettingsPage *_createSettingsPage(QSettings *preferences, const QUrl &accountDeletionPage);
+    // The active station (or, before one is known, the home's) may run as a radio gateway.
+    bool _isRadioGatewayIdentity() const;
     void _render();
     void _onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -119,7 +127,6 @@ private:
     HomeState *_state = nullptr;
     HomeAppBar *_appBar = nullptr;
     QStackedWidget *_pages = nullptr;
-    QList<PagePlaceholder *> _placeholders;
     HomeDashboard *_dashboard = nullptr;
     ChannelsPage *_channelsPage = nullptr;
     std::unique_ptr<LiveMessagesGateway> _messagesGateway;
@@ -128,6 +135,8 @@ private:
     std::unique_ptr<LivePeopleGateway> _peopleGateway;
     HomeActions *_actions = nullptr;
     FriendsPage *_friendsPage = nullptr;
+    std::unique_ptr<LiveSettingsGateway> _settingsGateway;
+    SettingsPage *_settingsPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeRadioControls *_radioControls = nullptr;
     HomeVoxSettings *_voxSettings = nullptr;
