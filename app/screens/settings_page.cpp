@@ -76,6 +76,8 @@ SettingsPage::SettingsPage(Environment environment, QWidget *parent)
     scroll->setObjectName(QStringLiteral("settingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from control to control; the area scrolls to each one itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("settingsContent"));
     auto *outer = new QHBoxLayout(content);

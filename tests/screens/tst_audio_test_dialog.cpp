@@ -139,18 +139,22 @@ private Q_SLOTS:
         QCOMPARE(row(dialog, "jane"), (Row{"Play", false, false, false}));
 
         audio.release();
-        QCOMPARE(identification.played, QList<QByteArray>{"john"});
+        QTRY_COMPARE(identification.played, QList<QByteArray>{"john"});
+        // The session's identification reports the start of its audio as a change.
+        dialog.identificationChanged();
         QCOMPARE(row(dialog, "john"), (Row{"Pause", true, false, true}));
         QCOMPARE(row(dialog, "jane"), idle);
         QCOMPARE(dialog.playButton("john")->accessibleName(), QString("Pause Young Man"));
 
         dialog.playButton("john")->click();
-        QVERIFY(identification.paused);
+        QTRY_VERIFY(identification.paused);
+        // The session's identification reports its pause as a change.
+        dialog.identificationChanged();
         QCOMPARE(row(dialog, "john"), (Row{"Play", true, false, true}));
 
         dialog.stopButton("john")->click();
         QCOMPARE(identification.cancels, 1);
-        QCOMPARE(row(dialog, "john"), idle);
+        QTRY_COMPARE(row(dialog, "john"), idle);
     }
 
     void closingEndsTheTest() {
@@ -162,7 +166,7 @@ private Q_SLOTS:
         dialog.show();
         dialog.playButton("jane")->click();
         audio.release();
-        QVERIFY(identification.playing);
+        QTRY_VERIFY(identification.playing);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(identification.cancels, 1);
@@ -176,6 +180,7 @@ private Q_SLOTS:
         waitTask(dialog.controller()->open());
         dialog.show();
         dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QWidget *start = dialog.playButton("john");
         start->setFocus(Qt::TabFocusReason);
         QStringList visited{start->objectName()};
@@ -186,8 +191,8 @@ private Q_SLOTS:
                 break;
             visited << focus->objectName();
         }
-        QCOMPARE(visited, (QStringList{"audioTestPlay_john", "audioTestStop_john", "audioTestPlay_jane",
-                                       "audioTestStop_jane", "audioTestClose"}));
+        // "Stop" takes the focus only while its voice plays.
+        QCOMPARE(visited, (QStringList{"audioTestPlay_john", "audioTestPlay_jane", "audioTestClose"}));
         QCOMPARE(dialog.playButton("jane")->accessibleName(), QString("Play Young Lady"));
         QCOMPARE(dialog.stopButton("jane")->accessibleName(), QString("Stop Young Lady"));
     }

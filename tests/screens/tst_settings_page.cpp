@@ -402,6 +402,7 @@ private Q_SLOTS:
         f.gateway.current = LiveSnapshot().copyWith({.activeStation = "W1OST-L"});
         SettingsPage *page = f.show();
         page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page));
         QTRY_VERIFY(!page->state()->isLoading());
         QWidget *start = page->audioDevices()->inputBox();
         QTRY_VERIFY(start->isEnabled());
