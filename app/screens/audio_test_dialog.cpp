@@ -168,7 +168,19 @@ void AudioTestDialog::render() {
                     : tintedIcon(pausing ? QStringLiteral("pause") : QStringLiteral("play"), iconColour, 22));
         row.play->setToolTip(tooltip);
         row.play->setAccessibleName(tooltip + QStringLiteral(" ") + voice.label);
-        row.play->setEnabled(_controller->isPlayEnabled(voice.id));
+        const bool enabled = _controller->isPlayEnabled(voice.id);
+        if (!enabled && row.play->hasFocus()) {
+            // Disabling the focused button would hand the focus to "Stop", where
+            // the next Space would end the test just started.
+            _focusReturn = voice.id;
+            setFocus(Qt::OtherFocusReason);
+        }
+        row.play->setEnabled(enabled);
+        if (enabled && _focusReturn == voice.id) {
+            _focusReturn.clear();
+            if (hasFocus())
+                row.play->setFocus(Qt::OtherFocusReason);
+        }
         row.loading->move((row.play->width() - row.loading->sizeHint().width()) / 2,
                           (row.play->height() - row.loading->sizeHint().height()) / 2);
         row.loading->resize(row.loading->sizeHint());

@@ -51,6 +51,8 @@ private:
     QLabel *_notice;
     QLabel *_error;
     QList<Row> _rows;
+    // The voice whose play button gave the focus to the dialog while it was disabled.
+    QString _focusReturn;
 };
 
 // The test recording of a natural voice from the application's assets, as

@@ -11,6 +11,32 @@
 
 namespace ostrel {
 
+namespace {
+
+// A push button whose text wraps instead of widening the page: the long text
+// for other identities must fit a 360-wide window.
+class WrappingButton : public QPushButton {
+public:
+    WrappingButton(QLabel *label, QWidget *parent) : QPushButton(parent) {
+        label->setParent(this);
+        label->setWordWrap(true);
+        label->setForegroundRole(QPalette::ButtonText);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(12, 7, 12, 7);
+        layout->addWidget(label);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
+};
+
+} // namespace
+
 QString RadioGatewayEntry::title() {
     return tr("Radio TX Control");
 }
@@ -34,8 +60,8 @@ RadioGatewayEntry::Model RadioGatewayEntry::model(bool gatewayIdentity, bool rad
 }
 
 RadioGatewayEntry::RadioGatewayEntry(std::function<void()> toggle, QWidget *parent)
-    : QFrame(parent), _toggle(std::move(toggle)), _subtitle(plainLabel(this)),
-      _button(new QPushButton(this)) {
+    : QFrame(parent), _toggle(std::move(toggle)), _subtitle(plainLabel(this)), _buttonLabel(plainLabel()) {
+    _button = new WrappingButton(_buttonLabel, this);
     setObjectName(QStringLiteral("radioGatewayEntry"));
     setFrameShape(QFrame::StyledPanel);
     auto *icon = plainLabel(this);
@@ -72,7 +98,8 @@ RadioGatewayEntry::RadioGatewayEntry(std::function<void()> toggle, QWidget *pare
 void RadioGatewayEntry::render(const Model &model) {
     _model = model;
     _subtitle->setText(model.subtitle);
-    _button->setText(model.button);
+    _buttonLabel->setText(model.button);
+    _button->updateGeometry();
     _button->setAccessibleName(model.button);
     _button->setAccessibleDescription(title() + QStringLiteral(": ") + model.subtitle);
     if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect())) {

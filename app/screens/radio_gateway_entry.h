@@ -34,12 +34,15 @@ public:
     const Model &current() const { return _model; }
     QLabel *subtitleLabel() const { return _subtitle; }
     QPushButton *button() const { return _button; }
+    // The button's text, which wraps in a narrow window.
+    QLabel *buttonLabel() const { return _buttonLabel; }
 
 private:
     std::function<void()> _toggle;
     Model _model;
     QLabel *_subtitle;
-    QPushButton *_button;
+    QLabel *_buttonLabel;
+    QPushButton *_button = nullptr;
 };
 
 } // namespace ostrel

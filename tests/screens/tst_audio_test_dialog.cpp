@@ -197,6 +197,29 @@ private Q_SLOTS:
         QCOMPARE(dialog.stopButton("jane")->accessibleName(), QString("Stop Young Lady"));
     }
 
+    void keyboardPlayKeepsTheFocusOnPlay() {
+        HeldIdentification identification;
+        identification.key = "W1OST";
+        HeldLoader audio;
+        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
+        waitTask(dialog.controller()->open());
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.playButton("jane")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog.playButton("jane"), Qt::Key_Space);
+        QVERIFY(!dialog.playButton("jane")->isEnabled());
+        // Not on "Stop", where a second Space would end the test.
+        QVERIFY(!dialog.stopButton("jane")->hasFocus());
+        audio.release();
+        QTRY_VERIFY(identification.playing);
+        dialog.identificationChanged();
+        QTRY_VERIFY(dialog.playButton("jane")->hasFocus());
+        QTest::keyClick(dialog.playButton("jane"), Qt::Key_Space);
+        QTRY_VERIFY(identification.paused);
+        QCOMPARE(identification.cancels, 0);
+    }
+
     void testRecordingsDecode_data() {
         QTest::addColumn<QString>("voice");
         QTest::newRow("john") << "john";

@@ -342,7 +342,8 @@ private Q_SLOTS:
         RadioGatewayEntry *card = page->radioGatewayEntry();
         QVERIFY(card);
         QCOMPARE(card->subtitleLabel()->text(), subtitle);
-        QCOMPARE(card->button()->text(), button);
+        QCOMPARE(card->buttonLabel()->text(), button);
+        QCOMPARE(card->button()->accessibleName(), button);
         QCOMPARE(card->current().dimmed, dimmed);
         auto *effect = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect());
         QVERIFY(effect);
