@@ -17,7 +17,7 @@ namespace {
 // for other identities must fit a 360-wide window.
 class WrappingButton : public QPushButton {
 public:
-    WrappingButton(QLabel *label, QWidget *parent) : QPushButton(parent) {
+    WrappingButton(QLabel *label, QWidget *parent) : QPushButton(parent), _label(label) {
         label->setParent(this);
         label->setWordWrap(true);
         label->setForegroundRole(QPalette::ButtonText);
@@ -29,10 +29,19 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
+    // One line when there is room for it.
+    QSize sizeHint() const override {
+        const QMargins margins = layout()->contentsMargins();
+        const int width =
+            _label->fontMetrics().horizontalAdvance(_label->text()) + margins.left() + margins.right() + 2;
+        return {width, heightForWidth(width)};
+    }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
+
+private:
+    QLabel *_label;
 };
 
 } // namespace
