@@ -22,12 +22,6 @@ namespace ostrel {
 
 namespace {
 
-void colourAsError(QLabel *label) {
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, DesktopColors::of(colours).error);
-    label->setPalette(colours);
-}
-
 QCoro::Task<> openWhenSynchronised(QPointer<AudioTestDialog> dialog) {
     QPointer<AudioTestController> controller = dialog->controller();
     QCoro::Task<> opening = controller->open();

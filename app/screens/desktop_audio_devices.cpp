@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kMaxDeviceNameWidth = 360;
 
-void showAsError(QLabel *label) {
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, DesktopColors::of(colours).error);
-    label->setPalette(colours);
-}
-
 } // namespace
 
 DesktopAudioDevices::DesktopAudioDevices(DesktopAudio *audio, IdentificationController *identification,
@@ -62,7 +56,7 @@ DesktopAudioDevices::DesktopAudioDevices(DesktopAudio *audio, IdentificationCont
     layout->addWidget(_notice);
     _error->setObjectName(QStringLiteral("audioDevicesError"));
     _error->setWordWrap(true);
-    showAsError(_error);
+    colourAsError(_error);
     layout->addWidget(_error);
 
     connect(_state, &DesktopAudioDevicesState::changed, this, &DesktopAudioDevices::_render);
@@ -92,7 +86,7 @@ void DesktopAudioDevices::showEvent(QShowEvent *event) {
 void DesktopAudioDevices::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        showAsError(_error);
+        colourAsError(_error);
 }
 
 void DesktopAudioDevices::_fill(QComboBox *box, bool input) {

@@ -50,12 +50,6 @@ QFrame *sectionCard(const QString &name, const QString &title, const QString &su
     return card;
 }
 
-void colourAsError(QLabel *label) {
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, DesktopColors::of(colours).error);
-    label->setPalette(colours);
-}
-
 } // namespace
 
 QString SettingsPage::title() {

@@ -67,6 +67,24 @@ Q_SIGNALS:
     void released();
 };
 
+// A dialog for a station, opened as showAudioTestDialog opens it.
+struct Fixture {
+    HeldIdentification identification;
+    HeldLoader audio;
+    std::unique_ptr<AudioTestDialog> dialog;
+
+    explicit Fixture(const QString &station) {
+        identification.key = station;
+        dialog = std::make_unique<AudioTestDialog>(&identification, audio.loader(), nullptr);
+        waitTask(dialog->controller()->open());
+        dialog->show();
+    }
+    bool activate() {
+        dialog->activateWindow();
+        return QTest::qWaitForWindowActive(dialog.get());
+    }
+};
+
 struct Row {
     QString tooltip;
     bool playEnabled;
@@ -106,12 +124,9 @@ private Q_SLOTS:
     void radioNoticeForGatewayStations() {
         QFETCH(QString, station);
         QFETCH(bool, notice);
-        HeldIdentification identification;
-        identification.key = station;
-        HeldLoader audio;
-        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
-        waitTask(dialog.controller()->open());
-        dialog.show();
+        Fixture f(station);
+        auto &[identification, audio, dialogPointer] = f;
+        AudioTestDialog &dialog = *dialogPointer;
         QCOMPARE(dialog.windowTitle(), QString("Choose a voice"));
         QCOMPARE(dialog.notice()->isVisible(), notice);
         if (notice)
@@ -119,12 +134,9 @@ private Q_SLOTS:
     }
 
     void rowsFollowTheTest() {
-        HeldIdentification identification;
-        identification.key = "W1OST-L";
-        HeldLoader audio;
-        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
-        waitTask(dialog.controller()->open());
-        dialog.show();
+        Fixture f("W1OST-L");
+        auto &[identification, audio, dialogPointer] = f;
+        AudioTestDialog &dialog = *dialogPointer;
         QStringList names;
         for (QLabel *label : dialog.findChildren<QLabel *>())
             if (label->parentWidget()->objectName().startsWith("audioTestRow_"))
@@ -158,12 +170,9 @@ private Q_SLOTS:
     }
 
     void closingEndsTheTest() {
-        HeldIdentification identification;
-        identification.key = "W1OST";
-        HeldLoader audio;
-        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
-        waitTask(dialog.controller()->open());
-        dialog.show();
+        Fixture f("W1OST");
+        auto &[identification, audio, dialogPointer] = f;
+        AudioTestDialog &dialog = *dialogPointer;
         dialog.playButton("jane")->click();
         audio.release();
         QTRY_VERIFY(identification.playing);
@@ -173,14 +182,10 @@ private Q_SLOTS:
     }
 
     void everyControlHasANameAndTakesTab() {
-        HeldIdentification identification;
-        identification.key = "W1OST";
-        HeldLoader audio;
-        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
-        waitTask(dialog.controller()->open());
-        dialog.show();
-        dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        Fixture f("W1OST");
+        auto &[identification, audio, dialogPointer] = f;
+        AudioTestDialog &dialog = *dialogPointer;
+        QVERIFY(f.activate());
         QWidget *start = dialog.playButton("john");
         start->setFocus(Qt::TabFocusReason);
         QStringList visited{start->objectName()};
@@ -198,14 +203,10 @@ private Q_SLOTS:
     }
 
     void keyboardPlayKeepsTheFocusOnPlay() {
-        HeldIdentification identification;
-        identification.key = "W1OST";
-        HeldLoader audio;
-        AudioTestDialog dialog(&identification, audio.loader(), nullptr);
-        waitTask(dialog.controller()->open());
-        dialog.show();
-        dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        Fixture f("W1OST");
+        auto &[identification, audio, dialogPointer] = f;
+        AudioTestDialog &dialog = *dialogPointer;
+        QVERIFY(f.activate());
         dialog.playButton("jane")->setFocus(Qt::TabFocusReason);
         QTest::keyClick(dialog.playButton("jane"), Qt::Key_Space);
         QVERIFY(!dialog.playButton("jane")->isEnabled());
