@@ -433,6 +433,10 @@ std::optional<QVariant> ScopedPreferences::_value(const QString &name) const {
     return _store->value(fullKey);
 }
 
+std::optional<bool> preferenceBool(const QVariant &value) {
+    return toBool(value);
+}
+
 std::optional<bool> ScopedPreferences::getBool(const QString &name) const {
     const auto value = _value(name);
     return value ? toBool(*value) : std::nullopt;

@@ -177,6 +177,10 @@ private:
 
 // Typed per-account preferences ("preference." + name). Getters give nothing once
 // the storage is closed; setters resolve to false then.
+// A stored preference read as a bool: a bool, or the text "true" or "false"
+// (as an INI file gives it back); anything else is no value.
+std::optional<bool> preferenceBool(const QVariant &value);
+
 class ScopedPreferences {
 public:
     ScopedPreferences(AccountScopedStorage *storage, QSettings *store) : _storage(storage), _store(store) {}

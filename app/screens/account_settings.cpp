@@ -12,11 +12,8 @@
 
 namespace ostrel {
 
-namespace {
-
-// A card with a title, a subtitle and, when given, a trailing icon.
-void fillCard(TapFrame *card, const QString &title, const QString &subtitle, const QColor &titleColour,
-              const QString &trailingIcon) {
+void fillEntryCard(TapFrame *card, const QString &title, const QString &subtitle, const QColor &titleColour,
+                   const QString &trailingIcon) {
     card->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(14, 10, 12, 10);
@@ -46,13 +43,11 @@ void fillCard(TapFrame *card, const QString &title, const QString &subtitle, con
     card->setCursor(Qt::PointingHandCursor);
 }
 
-} // namespace
-
 AccountSettingsEntry::AccountSettingsEntry(OpenWebPage openWebPage, QUrl deletionPage, QWidget *parent)
     : TapFrame(parent) {
     setObjectName(QStringLiteral("accountSettingsEntry"));
-    fillCard(this, tr("Account Settings"), tr("Manage your Ostrel account."), QColor(),
-             QStringLiteral("chevron_right"));
+    fillEntryCard(this, tr("Account Settings"), tr("Manage your Ostrel account."), QColor(),
+                  QStringLiteral("chevron_right"));
     QPointer<AccountSettingsEntry> self(this);
     setActions([self, openWebPage, deletionPage] {
         if (self)
@@ -72,8 +67,8 @@ AccountSettingsPage::AccountSettingsPage(OpenWebPage openWebPage, QUrl deletionP
     layout->addWidget(title);
     auto *card = new TapFrame(this);
     card->setObjectName(QStringLiteral("deleteAccountCard"));
-    fillCard(card, tr("Delete Account"), tr("Continue securely on the Ostrel website."),
-             DesktopColors::of(palette()).error, QString());
+    fillEntryCard(card, tr("Delete Account"), tr("Continue securely on the Ostrel website."),
+                  DesktopColors::of(palette()).error, QString());
     card->setActions([this] { deleteAccount(); });
     layout->addWidget(card);
     layout->addStretch(1);

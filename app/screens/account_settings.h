@@ -14,6 +14,12 @@ class DesktopBottomSheet;
 // Opens a web page in the external browser; false when nothing was opened.
 using OpenWebPage = std::function<bool(const QUrl &page)>;
 
+// Lays out a settings entry card: a title (in `titleColour` when valid), a
+// subtitle and, when given, a trailing icon; the texts are its accessible name
+// and description.
+void fillEntryCard(TapFrame *card, const QString &title, const QString &subtitle, const QColor &titleColour,
+                   const QString &trailingIcon);
+
 // The settings page's card that leads to the account settings.
 class AccountSettingsEntry : public TapFrame {
     Q_OBJECT

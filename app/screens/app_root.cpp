@@ -45,6 +45,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
     environment.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     environment.radio = _radio.get();
     environment.desktopPreferences = _desktopPreferences.get();
+    environment.audio = _audio.get();
     environment.gatewayServices = [store = _preferences.get(), audio = _audio.get(),
                                    radio = _radioClient.get(),
                                    host = _setup.host](const AuthenticatedAccount &) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStyleFactory>
@@ -230,6 +231,12 @@ QFont desktopFont(TextRole role, const QWidget *widget) {
     if (const auto *desktop = qobject_cast<const DesktopStyle *>(style))
         return desktop->theme().font(role, base);
     return desktopTheme(DesktopTheme::light()).font(role, base);
+}
+
+void colourAsError(QLabel *label) {
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, DesktopColors::of(colours).error);
+    label->setPalette(colours);
 }
 
 QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio) {

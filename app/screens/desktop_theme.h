@@ -10,6 +10,7 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
 class QWidget;
 
 namespace ostrel {
@@ -76,6 +77,9 @@ void applyDesktopTheme(const DesktopTheme &theme);
 // A font of the given role in the theme of `widget`'s style (the application's
 // when none is given).
 QFont desktopFont(TextRole role, const QWidget *widget = nullptr);
+
+// Gives `label` the error colour of its own palette; call again when the palette changes.
+void colourAsError(QLabel *label);
 
 // Our SVG icons (":/ostrel/icons/<name>.svg") tinted with `color`.
 QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);

@@ -499,9 +499,16 @@ void HomeDashboard::_renderCard(const CardKey &key) {
     if (model.audioTest) {
         auto *play = new QPushButton(tr("Play Test Audio"), row);
         play->setObjectName(QStringLiteral("dashboardPlayTestAudio"));
-        // The audio test dialog does not exist yet; the button says so instead of pretending.
-        play->setEnabled(false);
-        play->setToolTip(tr("The audio test is not available yet."));
+        if (_environment.playTestAudio) {
+            connect(play, &QPushButton::clicked, this, [self] {
+                if (self && self->_environment.playTestAudio)
+                    self->_environment.playTestAudio();
+            });
+        } else {
+            // A session without audio has no identification to play the test through.
+            play->setEnabled(false);
+            play->setToolTip(tr("The audio test needs the desktop audio."));
+        }
         layout->addWidget(play);
     }
     auto *toggle = new ChannelJoinSwitch(row);

@@ -43,6 +43,8 @@ public:
         // A station row's and a linked-channel row's actions, with the record as the snapshot has it.
         std::function<void(const QJsonObject &station)> stationActions;
         std::function<void(const QJsonObject &linked)> linkedChannelActions;
+        // Opens the voice test of the audio test channel; unset leaves "Play Test Audio" disabled.
+        std::function<void()> playTestAudio;
     };
 
     static constexpr int kMaxWidth = 600;

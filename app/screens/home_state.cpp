@@ -59,6 +59,21 @@ bool HomeState::notificationDefault(const QString &kind) {
     return kind != QLatin1String("rx_end");
 }
 
+QString HomeState::notificationSwitchKey(const QString &kind) {
+    return notificationPrefix + kind;
+}
+
+QString HomeState::notificationSoundKey(const QString &kind) {
+    return notificationSoundPrefix + kind;
+}
+
+bool HomeState::notificationEnabled(const QString &kind, const std::optional<LiveSwitchMap> &serverSettings,
+                                    std::optional<bool> stored) {
+    if (serverSettings && serverSettings->contains(kind))
+        return serverSettings->value(kind);
+    return stored.value_or(notificationDefault(kind));
+}
+
 QString HomeState::notificationSignature(const LiveSwitchMap &settings) {
     QStringList parts;
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
@@ -281,12 +296,7 @@ QStringList HomeState::enabledNotificationKinds() const {
     QStringList enabled;
     const auto &settings = _snapshot.notificationSettings();
     for (const QString &kind : notificationKinds()) {
-        bool on = notificationDefault(kind);
-        if (settings && settings->contains(kind))
-            on = settings->value(kind);
-        else if (const std::optional<bool> stored = _storedNotificationSetting(kind))
-            on = *stored;
-        if (on)
+        if (notificationEnabled(kind, settings, _storedNotificationSetting(kind)))
             enabled.append(kind);
     }
     return enabled;

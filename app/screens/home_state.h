@@ -173,6 +173,13 @@ public:
     // Rules, also used by the widgets.
     static const QStringList &notificationKinds();
     static bool notificationDefault(const QString &kind);
+    // The account-scoped enabled switch and the plain sound switch of a kind.
+    static QString notificationSwitchKey(const QString &kind);
+    static QString notificationSoundKey(const QString &kind);
+    // Whether a kind alerts: the server's switch when it sends one, else the
+    // stored one, else the default.
+    static bool notificationEnabled(const QString &kind, const std::optional<LiveSwitchMap> &serverSettings,
+                                    std::optional<bool> stored);
     // kind ":" value, joined with "|".
     static QString notificationSignature(const LiveSwitchMap &settings);
     static QString identityRoleLabel(const QString &role);

@@ -133,6 +133,7 @@ void OstrelApp::_showHome(const SignInHandOver &handOver) {
     environment.popouts = _environment.popouts;
     environment.radio = _environment.radio;
     environment.desktopPreferences = _environment.desktopPreferences;
+    environment.audio = _environment.audio;
     QPointer<OstrelApp> self(this);
     environment.nightMode = [self] { return self && self->_nightMode; };
     environment.setNightMode = [self](bool value) {

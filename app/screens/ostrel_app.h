@@ -21,6 +21,7 @@ class QStackedLayout;
 namespace ostrel {
 
 class DesktopPreferences;
+class DesktopAudio;
 class DesktopRadio;
 
 class AuthFlow;
@@ -50,6 +51,8 @@ public:
         DesktopRadio *radio = nullptr;
         // The desktop options and window commands of the host; null without one.
         DesktopPreferences *desktopPreferences = nullptr;
+        // The audio client of the process; null without a host.
+        DesktopAudio *audio = nullptr;
         // Style, palette and font go to the whole process.
         bool applyTheme = true;
     };

@@ -11,6 +11,7 @@
 #include "app/radio/identification_controller.h"
 #include "app/screens/account_menu.h"
 #include "app/screens/account_settings.h"
+#include "app/screens/audio_test_dialog.h"
 #include "app/screens/channel_editor_gateway.h"
 #include "app/screens/channel_password_dialog.h"
 #include "app/screens/channels_page.h"
@@ -30,17 +31,18 @@
 #include "app/screens/invite_friends_sheet.h"
 #include "app/screens/live_home_gateway.h"
 #include "app/screens/live_people_gateway.h"
+#include "app/screens/live_settings_gateway.h"
 #include "app/screens/manual_ptt_panel.h"
 #include "app/screens/messages_gateway.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/messages_page_controller.h"
-#include "app/screens/page_placeholder.h"
 #include "app/screens/plain_label.h"
 #include "app/screens/profile_page.h"
 #include "app/screens/ptt_button.h"
 #include "app/screens/ptt_trigger_control.h"
 #include "app/screens/ptt_trigger_sheet.h"
 #include "app/screens/responsive_layout.h"
+#include "app/screens/settings_page.h"
 #include "app/screens/vox_settings_sheet.h"
 
 #include <QApplication>
@@ -48,7 +50,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPromise>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -71,17 +72,6 @@ QCoro::Task<> nothingToShow() {
 
 QCoro::Task<bool> notOpened() {
     co_return false;
-}
-
-// A settings card that scrolls when the page is shorter than the card.
-QWidget *scrollingSettingsCard(const std::function<QWidget *(QWidget *parent)> &card) {
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settingsCardScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(card(scroll));
-    return scroll;
 }
 
 // Keeps the gateway and the storage alive until their own shutdown is done.
@@ -209,6 +199,11 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
     dashboardEnvironment.selectTrigger = [this] {
         runDetached(_radioControls->_selectPttTrigger(), "Choosing the PTT trigger");
     };
+    if (IdentificationController::of(*_gateway))
+        dashboardEnvironment.playTestAudio = [this] {
+            if (_gateway)
+                showAudioTestDialog(this, IdentificationController::of(*_gateway));
+        };
     _dashboard = new HomeDashboard(dashboardEnvironment, _pages);
     _dashboard->setObjectName(pageNames.at(HomeState::HomePage));
     _pages->addWidget(_dashboard);
@@ -251,17 +246,9 @@ OstrelHome::OstrelHome(SignInHandOver home, Environment environment, QWidget *pa
             _pages->addWidget(_friendsPage);
             continue;
         }
-        auto *page = new PagePlaceholder(titles.at(i), _pages);
-        page->setObjectName(pageNames.at(i));
-        _pages->addWidget(page);
-        _placeholders.append(page);
-        if (auto *column = qobject_cast<QBoxLayout *>(page->layout()); column && i == HomeState::SettingsPage)
-            column->insertWidget(
-                0, new AccountSettingsEntry(_environment.openUrl, host.accountDeletionPage(), page));
-        if (auto *column = qobject_cast<QBoxLayout *>(page->layout());
-            column && i == HomeState::SettingsPage && _environment.desktopPreferences)
-            column->insertWidget(
-                1, scrollingSettingsCard(desktopSettingsPanelFactory(_environment.desktopPreferences)), 4);
+        _settingsPage = _createSettingsPage(stateEnvironment.preferences, host.accountDeletionPage());
+        _settingsPage->setObjectName(pageNames.at(i));
+        _pages->addWidget(_settingsPage);
     }
     _navigation = new HomeNavigationBar(this);
     _popouts = new DesktopPopouts(this, _pages, _environment.desktopPreferences, this);
@@ -313,12 +300,7 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
     environment.preferences = preferences;
     environment.radio = _environment.radio;
     QPointer<OstrelHome> self(this);
-    environment.isGatewayIdentity = [self] {
-        if (!self || !self->_state)
-            return false;
-        const QString active = self->_state->snapshot().activeStation();
-        return isRadioGatewayIdentity(active.isEmpty() ? self->_state->home().stationCallsign : active);
-    };
+    environment.isGatewayIdentity = [self] { return self && self->_isRadioGatewayIdentity(); };
     environment.chooseTrigger = [self](QStringList offered, QString current) -> QCoro::Task<QString> {
         if (!self)
             co_return QString();
@@ -349,6 +331,47 @@ HomeRadioControls::Environment OstrelHome::_radioEnvironment(QSettings *preferen
     environment.showVoxSettings = [self] { return self ? self->_showVoxSettings() : nothingToShow(); };
     environment.showManualPttSettings = [self] { return self ? self->_showManualPtt() : nothingToShow(); };
     return environment;
+}
+
+bool OstrelHome::_isRadioGatewayIdentity() const {
+    if (!_state)
+        return false;
+    const QString active = _state->snapshot().activeStation();
+    return isRadioGatewayIdentity(active.isEmpty() ? _state->home().stationCallsign : active);
+}
+
+SettingsPage *OstrelHome::_createSettingsPage(QSettings *preferences, const QUrl &accountDeletionPage) {
+    _settingsGateway = std::make_unique<LiveSettingsGateway>(_gateway);
+    QPointer<OstrelHome> self(this);
+    QPointer<HomeRadioControls> controls(_radioControls);
+    SettingsPage::Environment settings;
+    settings.gateway = _settingsGateway.get();
+    settings.accountStorage = _accountStorage.get();
+    settings.preferences = preferences;
+    settings.audio = _environment.audio;
+    settings.identification = IdentificationController::of(*_gateway);
+    settings.isRadioGatewayIdentity = [self] { return self && self->_isRadioGatewayIdentity(); };
+    settings.radioTxEnabled = [controls] { return controls && controls->radioTxEnabled(); };
+    settings.radioConnected = [controls] { return controls && controls->usbConnected(); };
+    settings.toggleRadioGateway = [controls] {
+        if (controls)
+            controls->_toggleRadioGateway();
+    };
+    settings.showIdentification = [self] {
+        if (self)
+            runDetached(self->_showIdentification(), "Opening the identification settings");
+    };
+    if (DesktopPreferences *desktop = _environment.desktopPreferences)
+        settings.desktopSettingsPanel = [factory = desktopSettingsPanelFactory(desktop)] {
+            return factory(nullptr);
+        };
+    settings.openWebPage = _environment.openUrl;
+    settings.accountDeletionPage = accountDeletionPage;
+    auto *page = new SettingsPage(std::move(settings), _pages);
+    connect(_radioControls, &HomeRadioControls::changed, page, &SettingsPage::render);
+    if (_environment.radio)
+        connect(_environment.radio, &DesktopRadio::changed, page, &SettingsPage::render);
+    return page;
 }
 
 OstrelHome::~OstrelHome() {
@@ -449,6 +472,7 @@ void OstrelHome::_render() {
     _channelsPage->render();
     _chatPage->render();
     _friendsPage->render();
+    _settingsPage->render();
 }
 
 QCoro::Task<std::optional<QString>> OstrelHome::_requestChannelPassword(QString message) {

@@ -21,6 +21,7 @@ class QStackedWidget;
 namespace ostrel {
 
 class ChannelsPage;
+class DesktopAudio;
 class Clock;
 class DesktopBottomSheet;
 class DesktopManualPtt;
@@ -40,7 +41,8 @@ class LiveChannelEditorGateway;
 class LiveMessagesGateway;
 class MessagesPage;
 class MessagesPageController;
-class PagePlaceholder;
+class SettingsPage;
+class LiveSettingsGateway;
 
 // The home screen of one signed-in station: it owns the account's LiveGateway,
 // hands every snapshot to its pages and ends the session.
@@ -64,6 +66,8 @@ public:
         // The host's desktop options; with them (and no `popouts` given) the
         // home runs its own pop-out window.
         DesktopPreferences *desktopPreferences = nullptr;
+        // The audio client; null without a host.
+        DesktopAudio *audio = nullptr;
     };
 
     OstrelHome(SignInHandOver home, Environment environment, QWidget *parent = nullptr);
@@ -80,6 +84,7 @@ public:
     MessagesPage *chatPage() const { return _chatPage; }
     MessagesPageController *messagesController() const { return _messagesController; }
     FriendsPage *friendsPage() const { return _friendsPage; }
+    SettingsPage *settingsPage() const { return _settingsPage; }
     HomeActions *actions() const { return _actions; }
     // Null without a preference store.
     DesktopManualPtt *manualPtt() const { return _manualPtt; }
@@ -122,6 +127,9 @@ private:
     LiveGatewayCallbacks _callbacks();
     HomeRadioControls::Environment _radioEnvironment(QSettings *preferences);
     HomePopoutHooks _popoutHooks();
+    SettingsPage *_createSettingsPage(QSettings *preferences, const QUrl &accountDeletionPage);
+    // The active station (or, before one is known, the home's) may run as a radio gateway.
+    bool _isRadioGatewayIdentity() const;
     void _render();
     void _onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -133,7 +141,6 @@ private:
     HomeState *_state = nullptr;
     HomeAppBar *_appBar = nullptr;
     QStackedWidget *_pages = nullptr;
-    QList<PagePlaceholder *> _placeholders;
     HomeDashboard *_dashboard = nullptr;
     ChannelsPage *_channelsPage = nullptr;
     std::unique_ptr<LiveMessagesGateway> _messagesGateway;
@@ -142,6 +149,8 @@ private:
     std::unique_ptr<LivePeopleGateway> _peopleGateway;
     HomeActions *_actions = nullptr;
     FriendsPage *_friendsPage = nullptr;
+    std::unique_ptr<LiveSettingsGateway> _settingsGateway;
+    SettingsPage *_settingsPage = nullptr;
     DesktopManualPtt *_manualPtt = nullptr;
     HomeRadioControls *_radioControls = nullptr;
     HomeVoxSettings *_voxSettings = nullptr;

@@ -6,7 +6,6 @@
 #include "app/screens/home_app_bar.h"
 #include "app/screens/identity_avatar.h"
 #include "app/screens/ostrel_home.h"
-#include "app/screens/page_placeholder.h"
 #include "tests/support/gateway_process.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/task_wait.h"

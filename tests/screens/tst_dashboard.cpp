@@ -542,6 +542,28 @@ private Q_SLOTS:
                  QString("Connecting to channel: Worldwide Channel"));
     }
 
+    void playTestAudioOpensTheVoiceTest() {
+        const LiveSnapshot audioTest = inChannel(
+            {.channelId = QString("chn_audio_test"),
+             .channels = QJsonArray{QJsonObject{{"channel_id", "chn_audio_test"}, {"name", "Audio Test"}}}});
+        Fixture f;
+        f.snapshot(audioTest);
+        auto *unavailable = f.dashboard.findChild<QPushButton *>("dashboardPlayTestAudio");
+        QVERIFY(unavailable && !unavailable->isEnabled());
+
+        int opened = 0;
+        HomeDashboard::Environment environment{&f.state, &f.gateway, {}};
+        environment.playTestAudio = [&opened] { ++opened; };
+        HomeDashboard dashboard(environment);
+        dashboard.show();
+        dashboard.render();
+        auto *play = dashboard.findChild<QPushButton *>("dashboardPlayTestAudio");
+        QVERIFY(play && play->isEnabled());
+        play->setFocus();
+        QTest::keyClick(play, Qt::Key_Space);
+        QCOMPARE(opened, 1);
+    }
+
     void channelMenuHasNightModeAndInviteFriends() {
         Fixture f;
         bool night = false;
