@@ -456,6 +456,9 @@ DesktopBottomSheet *openRadioTxControlPanel(QWidget *context, RadioTxControlPane
             auto *panel = new RadioTxControlPanel(environment);
             // Closing by any way (Back, Escape, the desktop back handler) ends a test.
             QObject::connect(sheet, &QDialog::finished, panel, &RadioTxControlPanel::stopTestForClose);
+            // The panel of an ended session does not outlive its home.
+            if (environment.owner)
+                QObject::connect(environment.owner, &QObject::destroyed, sheet, &QDialog::reject);
             return panel;
         },
         context, options);

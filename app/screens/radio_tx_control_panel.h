@@ -41,6 +41,8 @@ public:
         std::function<void()> onChanged;
         // Remembers the receive trigger for the next start.
         std::function<void(const QString &trigger)> storeTrigger;
+        // The panel closes when this goes (the home's radio controls).
+        QPointer<QObject> owner;
     };
 
     explicit RadioTxControlPanel(Environment environment, QWidget *parent = nullptr);

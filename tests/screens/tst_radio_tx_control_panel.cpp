@@ -363,6 +363,18 @@ private Q_SLOTS:
         QVERIFY(rig.station.radio.connected());
     }
 
+    void endedSessionClosesThePanelAndUnkeys() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        waitTask(rig.panel->toggleTest());
+        QVERIFY(rig.station.keyed());
+        // The home of an ended session goes with its radio controls.
+        rig.controls.reset();
+        QTRY_VERIFY(rig.sheet.isNull());
+        QTRY_VERIFY(!rig.station.keyed());
+    }
+
     void homeOpensThePanelAtTheAskedSection() {
         PanelRig rig;
         HomeRadioControls::Environment environment;
