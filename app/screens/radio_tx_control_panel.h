@@ -77,7 +77,10 @@ private:
     QCoro::Task<> _refreshAndCopy();
     QCoro::Task<> _saveAndConnect();
     QCoro::Task<> _disconnect();
-    QCoro::Task<> _applyTrigger(QString trigger);
+    // Works on without the panel once the gateway has answered.
+    static QCoro::Task<> _applyTrigger(QPointer<RadioTxControlPanel> panel, QString trigger,
+                                       QPointer<LiveGateway> gateway, QPointer<DesktopRadio> radio,
+                                       Environment environment);
     QCoro::Task<> _startTest();
     QCoro::Task<> _stopTest();
     void _copySettings();

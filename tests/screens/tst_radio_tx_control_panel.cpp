@@ -375,6 +375,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.station.keyed());
     }
 
+    void closingWhileTheTriggerIsAppliedStillStoresIt() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        rig.panel->setSection(QString(radio_panel::kRxSection));
+        QVERIFY(rig.choose(u"trigger"_s, u"Serial COS - squelch input"_s));
+        QVERIFY(rig.panel->busy());
+        delete rig.sheet.data();
+        QTRY_COMPARE(rig.gatewayTrigger(), u"cos"_s);
+        QTRY_COMPARE(rig.storedTrigger(), u"cos"_s);
+        QTRY_COMPARE(rig.controls->trigger(), u"cos"_s);
+    }
+
+    void closingWhileTheTestStopsGivesRadioTxBack() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        waitTask(rig.panel->toggleTest());
+        QVERIFY(!rig.station.gateway->radioGatewayEnabled());
+        runDetached(rig.panel->toggleTest(), "stopping the test");
+        QVERIFY(!rig.panel->testing());
+        delete rig.sheet.data();
+        QTRY_VERIFY(!rig.station.keyed());
+        QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
+        QVERIFY(rig.controls->radioTxEnabled());
+    }
+
     void homeOpensThePanelAtTheAskedSection() {
         PanelRig rig;
         HomeRadioControls::Environment environment;
