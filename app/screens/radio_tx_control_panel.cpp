@@ -379,6 +379,8 @@ QCoro::Task<> RadioTxControlPanel::toggleTest() {
 QCoro::Task<> RadioTxControlPanel::_startTest() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
+    // A stop or a close meanwhile ends this run: it must not key the radio then.
+    const int run = ++_testRun;
     _testing = true;
     _error.clear();
     _render();
@@ -391,7 +393,7 @@ QCoro::Task<> RadioTxControlPanel::_startTest() {
             if (!self)
                 co_return;
         }
-        if (_testing && radio) {
+        if (_testRun == run && radio) {
             QCoro::Task<QVariantMap> keying = radio->testPtt(true);
             co_await keying;
         }
@@ -400,7 +402,7 @@ QCoro::Task<> RadioTxControlPanel::_startTest() {
     }
     if (!self)
         co_return;
-    if (!failure.isEmpty()) {
+    if (!failure.isEmpty() && _testRun == run) {
         QCoro::Task<> ending = _stopTest();
         co_await ending;
         if (!self)
@@ -414,6 +416,7 @@ QCoro::Task<> RadioTxControlPanel::_stopTest() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
     const auto setRadioTx = _environment.setRadioTxEnabled;
+    const int run = ++_testRun;
     const bool paused = std::exchange(_radioTxPausedForTest, false);
     _testing = false;
     _render();
@@ -422,6 +425,11 @@ QCoro::Task<> RadioTxControlPanel::_stopTest() {
         if (radio) {
             QCoro::Task<QVariantMap> unkeying = radio->testPtt(false);
             co_await unkeying;
+        }
+        if (self && _testRun != run) {
+            // A test started again meanwhile: Radio TX stays paused for it.
+            _radioTxPausedForTest = _radioTxPausedForTest || paused;
+            co_return;
         }
         // Given back even when the panel has closed meanwhile.
         if (paused && radio && radio->connected() && setRadioTx) {
@@ -441,6 +449,7 @@ QCoro::Task<> RadioTxControlPanel::_stopTest() {
 void RadioTxControlPanel::stopTestForClose() {
     if (!_testing)
         return;
+    ++_testRun;
     _testing = false;
     const bool paused = std::exchange(_radioTxPausedForTest, false);
     runDetached(endTestAfterClose(_radio, _environment.setRadioTxEnabled, paused), "Ending the PTT test");

@@ -99,6 +99,8 @@ private:
     QString _error;
     bool _testing = false;
     bool _radioTxPausedForTest = false;
+    // Counts test starts and stops.
+    int _testRun = 0;
     QString _onCommand;
     QString _offCommand;
 

@@ -27,6 +27,11 @@ QCoro::Task<QString> answerWith(QString answer) {
     co_return answer;
 }
 
+QCoro::Task<> counted(QCoro::Task<> task, int *answered) {
+    co_await task;
+    ++*answered;
+}
+
 const QString kInvalidConfig = u"Check the COM ports, baud rate, timing, and HEX/ASCII commands. Disconnect "
                                u"before changing serial settings."_s;
 
@@ -400,6 +405,24 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.station.keyed());
         QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
         QVERIFY(rig.controls->radioTxEnabled());
+    }
+
+    void testRestartedBeforeTheStopEndsKeepsRadioTxPaused() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        // Three quick clicks: start, stop, start, each before the last has answered.
+        int answered = 0;
+        for (int click = 0; click < 3; ++click)
+            runDetached(counted(rig.panel->toggleTest(), &answered), "PTT test click");
+        QVERIFY(answered < 3);
+        QTRY_COMPARE(answered, 3);
+        QVERIFY(rig.panel->testing());
+        QVERIFY(rig.station.keyed());
+        QVERIFY(!rig.station.gateway->radioGatewayEnabled());
+        waitTask(rig.panel->toggleTest());
+        QTRY_VERIFY(!rig.station.keyed());
+        QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
     }
 
     void homeOpensThePanelAtTheAskedSection() {
