@@ -309,7 +309,15 @@ private Q_SLOTS:
         QCOMPARE(rig.panel->section(), QString(radio_panel::kRxSection));
         QCOMPARE(rig.shown("radioRxNote"),
                  u"Configure COS here, then save and connect in Radio TX control to enable it."_s);
+        const auto visible = [&](const char *name) {
+            return rig.panel->findChild<RadioChoiceBox *>(QString::fromLatin1(name))->isVisibleTo(rig.panel);
+        };
+        QVERIFY(!visible("radio_cosSignal"));
+        for (const char *name : {"radio_cosPort", "radio_cosActiveHigh", "radio_attackMs", "radio_releaseMs",
+                                 "radio_antiTripMs"})
+            QVERIFY2(visible(name), name);
         QVERIFY(rig.choose(u"trigger"_s, u"Serial COS - squelch input"_s));
+        QVERIFY(visible("radio_cosSignal"));
         QCOMPARE(rig.panel->trigger(), u"cos"_s);
         QVERIFY(!rig.panel->busy());
         QCOMPARE(rig.gatewayTrigger(), u"manual"_s);
