@@ -319,6 +319,7 @@ RadioTxControlPanel::Environment HomeRadioControls::_radioPanelEnvironment(const
     panel.gateway = _gateway;
     panel.radio = _radio;
     panel.initialSection = initialSection;
+    panel.owner = this;
     panel.setRadioTxEnabled = [self](bool enabled) { return switchRadioTx(self, enabled); };
     panel.onChanged = [self] {
         if (self)

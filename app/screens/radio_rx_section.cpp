@@ -62,11 +62,10 @@ void RadioRxSection::render(const PanelView &view) {
     _attack->showChoices(withCurrent(attackChoices(), view.values.value(u"attackMs"_s)));
     _release->showChoices(withCurrent(releaseChoices(), view.values.value(u"releaseMs"_s)));
     _antiTrip->showChoices(withCurrent(antiTripChoices(), view.values.value(u"antiTripMs"_s)));
-    const bool cos = view.trigger == "cos"_L1;
-    for (RadioChoiceBox *box : std::as_const(_cosControls)) {
+    for (RadioChoiceBox *box : std::as_const(_cosControls))
         box->setEnabled(view.editable());
-        _form->setRowVisible(box, cos);
-    }
+    // The port, level and times stay in view to be set up before "cos" is chosen.
+    _form->setRowVisible(_signal, view.trigger == "cos"_L1);
     _inputs->setText(inputLines(view.state));
     _cos->setText(cosLine(view.state));
     _note->setText(rxNote(view.connected));

@@ -256,6 +256,10 @@ QCoro::Task<> RadioTxControlPanel::saveAndConnect() {
 QCoro::Task<> RadioTxControlPanel::_saveAndConnect() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
+    QPointer<LiveGateway> gateway = _gateway;
+    // Once asked for, the connection is completed even when the panel closes.
+    const Environment environment = _environment;
+    const QString trigger = _trigger;
     if (!radio)
         co_return;
     QVariantMap values = _values;
@@ -263,30 +267,27 @@ QCoro::Task<> RadioTxControlPanel::_saveAndConnect() {
     values.insert(u"offCommand"_s, _offCommand);
     QCoro::Task<> saving = radio->save(values);
     co_await saving;
-    if (!self || !radio)
+    if (!radio)
         co_return;
-    _values = radio->settings();
+    if (self)
+        _values = radio->settings();
     QCoro::Task<QVariantMap> connecting = radio->connect(std::nullopt);
     const QVariantMap state = co_await connecting;
-    if (!self || !radio)
-        co_return;
     if (state.value(u"connected"_s).toBool()) {
         // The home learns of the connection first: its switch checks it.
-        _changed();
-        if (_environment.setRadioTxEnabled) {
-            QCoro::Task<> enabling = _environment.setRadioTxEnabled(true);
+        if (environment.onChanged)
+            environment.onChanged();
+        if (environment.setRadioTxEnabled) {
+            QCoro::Task<> enabling = environment.setRadioTxEnabled(true);
             co_await enabling;
-            if (!self)
-                co_return;
         }
-        if (_gateway && _trigger != _gateway->receiveTrigger().receiveTrigger()) {
-            QCoro::Task<> applying = _applyTrigger(_trigger);
+        if (gateway && trigger != gateway->receiveTrigger().receiveTrigger()) {
+            QCoro::Task<> applying = _applyTrigger(self, trigger, gateway, radio, environment);
             co_await applying;
-            if (!self)
-                co_return;
         }
     }
-    _changed();
+    if (environment.onChanged)
+        environment.onChanged();
 }
 
 QCoro::Task<> RadioTxControlPanel::disconnectRadio() {
@@ -298,29 +299,27 @@ QCoro::Task<> RadioTxControlPanel::_disconnect() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
     QPointer<LiveGateway> gateway = _gateway;
-    if (_environment.setRadioTxEnabled) {
-        QCoro::Task<> disabling = _environment.setRadioTxEnabled(false);
+    // Once asked for, the disconnection is completed even when the panel closes.
+    const Environment environment = _environment;
+    if (environment.setRadioTxEnabled) {
+        QCoro::Task<> disabling = environment.setRadioTxEnabled(false);
         co_await disabling;
-        if (!self)
-            co_return;
     }
     if (gateway && gateway->receiveTrigger().receiveTrigger() == "cos"_L1) {
         const QString manual = u"manual"_s;
         QCoro::Task<bool> configuring = gateway->configurePttTrigger(manual);
         co_await configuring;
-        if (!self)
-            co_return;
-        if (_environment.storeTrigger)
-            _environment.storeTrigger(manual);
-        _trigger = manual;
+        if (environment.storeTrigger)
+            environment.storeTrigger(manual);
+        if (self)
+            _trigger = manual;
     }
     if (radio) {
         QCoro::Task<QVariantMap> disconnecting = radio->disconnect();
         co_await disconnecting;
-        if (!self)
-            co_return;
     }
-    _changed();
+    if (environment.onChanged)
+        environment.onChanged();
 }
 
 QCoro::Task<> RadioTxControlPanel::chooseTrigger(QString trigger) {
@@ -331,35 +330,38 @@ QCoro::Task<> RadioTxControlPanel::chooseTrigger(QString trigger) {
     // Taken by the next successful "Save and connect".
     if (trigger == "cos"_L1 && !(_radio && _radio->connected()))
         co_return;
-    QCoro::Task<> running = _action([this, trigger] { return _applyTrigger(trigger); });
+    QCoro::Task<> running =
+        _action([this, trigger] { return _applyTrigger(this, trigger, _gateway, _radio, _environment); });
     co_await running;
 }
 
-QCoro::Task<> RadioTxControlPanel::_applyTrigger(QString trigger) {
-    QPointer<RadioTxControlPanel> self(this);
-    QPointer<LiveGateway> gateway = _gateway;
-    if (trigger == "cos"_L1 && !(_radio && _radio->connected()))
+QCoro::Task<> RadioTxControlPanel::_applyTrigger(QPointer<RadioTxControlPanel> panel, QString trigger,
+                                                 QPointer<LiveGateway> gateway, QPointer<DesktopRadio> radio,
+                                                 Environment environment) {
+    if (trigger == "cos"_L1 && !(radio && radio->connected()))
         throw PanelError(connectBeforeCosText());
     if (!gateway)
         throw PanelError(triggerFailedText());
     const QString previous = gateway->receiveTrigger().receiveTrigger();
     QCoro::Task<bool> configuring = gateway->configurePttTrigger(trigger);
     const bool configured = co_await configuring;
-    if (!self || !gateway)
+    // From here on the gateway, the home and the stored trigger are brought in
+    // line even when the panel has closed meanwhile.
+    if (!gateway)
         co_return;
     if (!configured) {
         // The gateway took the trigger all the same and keeps retrying it: left
         // there, it would key the channel later while the home shows the old one.
         QCoro::Task<bool> restoring = gateway->configurePttTrigger(previous);
         co_await restoring;
-        if (!self || !gateway)
-            co_return;
-        _trigger = gateway->receiveTrigger().receiveTrigger();
+        if (panel && gateway)
+            panel->_trigger = gateway->receiveTrigger().receiveTrigger();
         throw PanelError(triggerFailedText());
     }
-    if (_environment.storeTrigger)
-        _environment.storeTrigger(trigger);
-    _changed();
+    if (environment.storeTrigger)
+        environment.storeTrigger(trigger);
+    if (environment.onChanged)
+        environment.onChanged();
 }
 
 QCoro::Task<> RadioTxControlPanel::toggleTest() {
@@ -377,6 +379,8 @@ QCoro::Task<> RadioTxControlPanel::toggleTest() {
 QCoro::Task<> RadioTxControlPanel::_startTest() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
+    // A stop or a close meanwhile ends this run: it must not key the radio then.
+    const int run = ++_testRun;
     _testing = true;
     _error.clear();
     _render();
@@ -389,7 +393,7 @@ QCoro::Task<> RadioTxControlPanel::_startTest() {
             if (!self)
                 co_return;
         }
-        if (_testing && radio) {
+        if (_testRun == run && radio) {
             QCoro::Task<QVariantMap> keying = radio->testPtt(true);
             co_await keying;
         }
@@ -398,8 +402,7 @@ QCoro::Task<> RadioTxControlPanel::_startTest() {
     }
     if (!self)
         co_return;
-    if (!failure.isEmpty()) {
-        _error = failure;
+    if (!failure.isEmpty() && _testRun == run) {
         QCoro::Task<> ending = _stopTest();
         co_await ending;
         if (!self)
@@ -412,34 +415,41 @@ QCoro::Task<> RadioTxControlPanel::_startTest() {
 QCoro::Task<> RadioTxControlPanel::_stopTest() {
     QPointer<RadioTxControlPanel> self(this);
     QPointer<DesktopRadio> radio = _radio;
+    const auto setRadioTx = _environment.setRadioTxEnabled;
+    const int run = ++_testRun;
+    const bool paused = std::exchange(_radioTxPausedForTest, false);
     _testing = false;
     _render();
+    QString failure;
     try {
         if (radio) {
             QCoro::Task<QVariantMap> unkeying = radio->testPtt(false);
             co_await unkeying;
-            if (!self)
-                co_return;
         }
-        if (_radioTxPausedForTest && radio && radio->connected() && _environment.setRadioTxEnabled) {
-            QCoro::Task<> resuming = _environment.setRadioTxEnabled(true);
+        if (self && _testRun != run) {
+            // A test started again meanwhile: Radio TX stays paused for it.
+            _radioTxPausedForTest = _radioTxPausedForTest || paused;
+            co_return;
+        }
+        // Given back even when the panel has closed meanwhile.
+        if (paused && radio && radio->connected() && setRadioTx) {
+            QCoro::Task<> resuming = setRadioTx(true);
             co_await resuming;
-            if (!self)
-                co_return;
         }
     } catch (const std::exception &error) {
-        if (self)
-            _error = textOf(error);
+        failure = textOf(error);
     }
     if (!self)
         co_return;
-    _radioTxPausedForTest = false;
+    if (!failure.isEmpty())
+        _error = failure;
     _render();
 }
 
 void RadioTxControlPanel::stopTestForClose() {
     if (!_testing)
         return;
+    ++_testRun;
     _testing = false;
     const bool paused = std::exchange(_radioTxPausedForTest, false);
     runDetached(endTestAfterClose(_radio, _environment.setRadioTxEnabled, paused), "Ending the PTT test");
@@ -456,6 +466,9 @@ DesktopBottomSheet *openRadioTxControlPanel(QWidget *context, RadioTxControlPane
             auto *panel = new RadioTxControlPanel(environment);
             // Closing by any way (Back, Escape, the desktop back handler) ends a test.
             QObject::connect(sheet, &QDialog::finished, panel, &RadioTxControlPanel::stopTestForClose);
+            // The panel of an ended session does not outlive its home.
+            if (environment.owner)
+                QObject::connect(environment.owner, &QObject::destroyed, sheet, &QDialog::reject);
             return panel;
         },
         context, options);

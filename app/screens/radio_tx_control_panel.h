@@ -41,6 +41,8 @@ public:
         std::function<void()> onChanged;
         // Remembers the receive trigger for the next start.
         std::function<void(const QString &trigger)> storeTrigger;
+        // The panel closes when this goes (the home's radio controls).
+        QPointer<QObject> owner;
     };
 
     explicit RadioTxControlPanel(Environment environment, QWidget *parent = nullptr);
@@ -75,7 +77,10 @@ private:
     QCoro::Task<> _refreshAndCopy();
     QCoro::Task<> _saveAndConnect();
     QCoro::Task<> _disconnect();
-    QCoro::Task<> _applyTrigger(QString trigger);
+    // Works on without the panel once the gateway has answered.
+    static QCoro::Task<> _applyTrigger(QPointer<RadioTxControlPanel> panel, QString trigger,
+                                       QPointer<LiveGateway> gateway, QPointer<DesktopRadio> radio,
+                                       Environment environment);
     QCoro::Task<> _startTest();
     QCoro::Task<> _stopTest();
     void _copySettings();
@@ -94,6 +99,8 @@ private:
     QString _error;
     bool _testing = false;
     bool _radioTxPausedForTest = false;
+    // Counts test starts and stops.
+    int _testRun = 0;
     QString _onCommand;
     QString _offCommand;
 

@@ -27,6 +27,11 @@ QCoro::Task<QString> answerWith(QString answer) {
     co_return answer;
 }
 
+QCoro::Task<> counted(QCoro::Task<> task, int *answered) {
+    co_await task;
+    ++*answered;
+}
+
 const QString kInvalidConfig = u"Check the COM ports, baud rate, timing, and HEX/ASCII commands. Disconnect "
                                u"before changing serial settings."_s;
 
@@ -304,7 +309,15 @@ private Q_SLOTS:
         QCOMPARE(rig.panel->section(), QString(radio_panel::kRxSection));
         QCOMPARE(rig.shown("radioRxNote"),
                  u"Configure COS here, then save and connect in Radio TX control to enable it."_s);
+        const auto visible = [&](const char *name) {
+            return rig.panel->findChild<RadioChoiceBox *>(QString::fromLatin1(name))->isVisibleTo(rig.panel);
+        };
+        QVERIFY(!visible("radio_cosSignal"));
+        for (const char *name : {"radio_cosPort", "radio_cosActiveHigh", "radio_attackMs", "radio_releaseMs",
+                                 "radio_antiTripMs"})
+            QVERIFY2(visible(name), name);
         QVERIFY(rig.choose(u"trigger"_s, u"Serial COS - squelch input"_s));
+        QVERIFY(visible("radio_cosSignal"));
         QCOMPARE(rig.panel->trigger(), u"cos"_s);
         QVERIFY(!rig.panel->busy());
         QCOMPARE(rig.gatewayTrigger(), u"manual"_s);
@@ -361,6 +374,63 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.station.keyed());
         QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
         QVERIFY(rig.station.radio.connected());
+    }
+
+    void endedSessionClosesThePanelAndUnkeys() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        waitTask(rig.panel->toggleTest());
+        QVERIFY(rig.station.keyed());
+        // The home of an ended session goes with its radio controls.
+        rig.controls.reset();
+        QTRY_VERIFY(rig.sheet.isNull());
+        QTRY_VERIFY(!rig.station.keyed());
+    }
+
+    void closingWhileTheTriggerIsAppliedStillStoresIt() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        rig.panel->setSection(QString(radio_panel::kRxSection));
+        QVERIFY(rig.choose(u"trigger"_s, u"Serial COS - squelch input"_s));
+        QVERIFY(rig.panel->busy());
+        delete rig.sheet.data();
+        QTRY_COMPARE(rig.gatewayTrigger(), u"cos"_s);
+        QTRY_COMPARE(rig.storedTrigger(), u"cos"_s);
+        QTRY_COMPARE(rig.controls->trigger(), u"cos"_s);
+    }
+
+    void closingWhileTheTestStopsGivesRadioTxBack() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        waitTask(rig.panel->toggleTest());
+        QVERIFY(!rig.station.gateway->radioGatewayEnabled());
+        runDetached(rig.panel->toggleTest(), "stopping the test");
+        QVERIFY(!rig.panel->testing());
+        delete rig.sheet.data();
+        QTRY_VERIFY(!rig.station.keyed());
+        QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
+        QVERIFY(rig.controls->radioTxEnabled());
+    }
+
+    void testRestartedBeforeTheStopEndsKeepsRadioTxPaused() {
+        PanelRig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.connectRts());
+        // Three quick clicks: start, stop, start, each before the last has answered.
+        int answered = 0;
+        for (int click = 0; click < 3; ++click)
+            runDetached(counted(rig.panel->toggleTest(), &answered), "PTT test click");
+        QVERIFY(answered < 3);
+        QTRY_COMPARE(answered, 3);
+        QVERIFY(rig.panel->testing());
+        QVERIFY(rig.station.keyed());
+        QVERIFY(!rig.station.gateway->radioGatewayEnabled());
+        waitTask(rig.panel->toggleTest());
+        QTRY_VERIFY(!rig.station.keyed());
+        QTRY_VERIFY(rig.station.gateway->radioGatewayEnabled());
     }
 
     void homeOpensThePanelAtTheAskedSection() {
