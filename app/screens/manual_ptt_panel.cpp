@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ostrel {
 
@@ -188,6 +189,10 @@ bool ManualPttPanel::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
+    // The sheet is modal to its own window only: keys typed into our other
+    // windows (pop-outs) are theirs.
+    if (!_inOwnWindow(watched))
+        return QWidget::eventFilter(watched, event);
     const HotkeyKeyEvent key = hotkeyKeyEvent(*static_cast<QKeyEvent *>(event));
     if (!_capturing) {
         // Escape belongs to Back here: the sheet alone would close even while saving.
@@ -214,6 +219,16 @@ bool ManualPttPanel::eventFilter(QObject *watched, QEvent *event) {
         break;
     }
     return true;
+}
+
+bool ManualPttPanel::_inOwnWindow(QObject *receiver) const {
+    const QWidget *own = window();
+    if (!isVisible())
+        return false;
+    if (const auto *widget = qobject_cast<const QWidget *>(receiver))
+        return widget->window() == own;
+    // Key events reach the native window before its widgets.
+    return receiver && receiver == own->windowHandle();
 }
 
 void ManualPttPanel::_render() {

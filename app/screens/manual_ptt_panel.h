@@ -59,6 +59,8 @@ protected:
 
 private:
     void _render();
+    // Whether a key event for `receiver` is meant for this panel's window.
+    bool _inOwnWindow(QObject *receiver) const;
 
     QPointer<DesktopManualPtt> _manualPtt;
     QPointer<DesktopBack> _back;

@@ -1,9 +1,11 @@
 #include "app/desktop/desktop_manual_ptt.h"
 #include "app/live/live_gateway_services.h"
+#include "app/radio/identification_controller.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/home_dashboard.h"
 #include "app/screens/home_radio_controls.h"
 #include "app/screens/home_vox_settings.h"
+#include "app/screens/identification_panel.h"
 #include "app/screens/live_services_factory.h"
 #include "app/screens/manual_ptt_panel.h"
 #include "app/screens/ostrel_home.h"
@@ -18,6 +20,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -51,6 +55,17 @@ private:
     bool _microphone;
 };
 
+// Identification audio that ends at once; the tests here need no sound card.
+class SilentPlayer final : public IdentificationPlayer {
+public:
+    QCoro::Task<> start(QByteArray, int, double) override { co_return; }
+    QCoro::Task<> pause() override { co_return; }
+    QCoro::Task<> resume() override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    bool playing() const override { return false; }
+    QString error() const override { return {}; }
+};
+
 // One signed-in station's whole application against the reference gateway,
 // on a fake clock: login page, home, dashboard, button and manual PTT as the
 // home wires them.
@@ -67,7 +82,16 @@ struct Station : AppFixture {
             auto made = std::make_unique<TestAudio>(microphone);
             audio = made.get();
             services.platform = std::move(made);
-            return createDefaultLiveGatewayServices(std::move(services));
+            LiveGatewayServices built = createDefaultLiveGatewayServices(std::move(services));
+            // What the audio client would bring, without one.
+            if (withIdentification) {
+                IdentificationController::Environment identification;
+                identification.clock = &clock;
+                identification.store = &settings;
+                identification.player = std::make_unique<SilentPlayer>();
+                built.identification = std::make_unique<IdentificationController>(std::move(identification));
+            }
+            return built;
         };
         return signInThroughLogin(environment, callsign, QSize(420, 720), kWaitMs);
     }
@@ -86,6 +110,8 @@ struct Station : AppFixture {
 
     FakeClock clock;
     TestAudio *audio = nullptr;
+    // The session gets a station identification controller.
+    bool withIdentification = false;
 
 private:
     GatewayProcess &_gateway;
@@ -162,6 +188,33 @@ private Q_SLOTS:
         openModal<DesktopBottomSheet>()->reject();
         QTRY_VERIFY(done);
         QCOMPARE(a.app->home()->radioControls()->trigger(), QStringLiteral("manual"));
+    }
+
+    // The identification panel opens over the home with the active station's
+    // stored settings; Back closes it and ends the wait.
+    void identificationPanelShowsTheActiveStation() {
+        startServer();
+        Station a(*_server);
+        a.withIdentification = true;
+        a.settings.setValue(QStringLiteral("ostrel.identification.W1OST"),
+                            QString::fromUtf8(QJsonDocument(QJsonObject{{"callsign", "K9ID"}}).toJson()));
+        QVERIFY(a.signIn(QStringLiteral("W1OST")));
+        IdentificationController *controller = IdentificationController::of(*a.app->home()->gateway());
+        QVERIFY(controller);
+        bool done = false;
+        markDone(a.app->home()->_showIdentification(), &done);
+
+        QTRY_VERIFY(openSheetWith<IdentificationPanel>());
+        auto *sheet = openModal<DesktopBottomSheet>();
+        QCOMPARE(sheet->parentWidget(), a.app->home()->window());
+        auto *panel = sheet->findChild<IdentificationPanel *>();
+        QCOMPARE(controller->stationKey(), QString("W1OST"));
+        QCOMPARE(findIn<QLineEdit>(panel, "identificationCallsign")->text(), QString("K9ID"));
+        QCOMPARE(panel->previewText(), QString("K9ID-L"));
+        QCOMPARE(findIn<QPushButton>(sheet, "desktopModalBackButton")->toolTip(), QString("Back"));
+        findIn<QPushButton>(sheet, "desktopModalBackButton")->click();
+        QTRY_VERIFY(done);
+        QTRY_VERIFY(!openModal<DesktopBottomSheet>());
     }
     void cleanupTestCase() { _shared.reset(); }
 

@@ -1,4 +1,5 @@
 #include "app/radio/identification_controller.h"
+#include "app/screens/desktop_modals.h"
 #include "app/screens/identification_panel.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/screen_fixture.h"
@@ -57,7 +58,7 @@ struct Rig {
         environment.player = std::make_unique<HeldPlayer>();
         controller = std::make_unique<IdentificationController>(std::move(environment));
         LiveIdentificationContext context;
-        context.activeStation = [] { return QStringLiteral("W1OST-R"); };
+        context.activeStation = [this] { return station; };
         context.stationBusy = [] { return false; };
         context.channelTraffic = [] { return false; };
         context.radioSignal = [] { return false; };
@@ -93,11 +94,17 @@ struct Rig {
 
     QTemporaryDir dir;
     QSettings settings;
+    QString station = QStringLiteral("W1OST-R");
     FakeClock clock;
     std::unique_ptr<IdentificationController> controller;
     QList<QJsonObject> prepared;
     std::unique_ptr<IdentificationPanel> panel;
 };
+
+QCoro::Task<> markDone(QCoro::Task<> task, bool *done) {
+    co_await task;
+    *done = true;
+}
 
 } // namespace
 
@@ -281,6 +288,42 @@ private Q_SLOTS:
         QTest::keyClicks(field, "b");
         QCOMPARE(rig.panel->actionError(), QString());
         QCOMPARE(rig.panel->footerText(), QString("ID audio is never sent to the Internet channel."));
+    }
+
+    // Another identity's settings replace the edits made for the previous one,
+    // and a pending voice preparation for them is dropped.
+    void anotherIdentityReloadsTheValues() {
+        Rig rig;
+        rig.settings.setValue("ostrel.identification.K2GW-L",
+                              QString::fromUtf8(QJsonDocument(QJsonObject{{"callsign", "K2GW"}}).toJson()));
+        auto *field = rig.find<QLineEdit>("identificationCallsign");
+        field->clear();
+        QTest::keyClicks(field, "ab1cd");
+        rig.station = QStringLiteral("K2GW-L");
+        rig.run(IdentificationController::kTickMs);
+        QCOMPARE(field->text(), QString("K2GW"));
+        QCOMPARE(rig.panel->previewText(), QString("K2GW-L"));
+        QCOMPARE(rig.find<QLabel>("identificationStationIdentity")->text(),
+                 QString("Station identity: -L · Link"));
+        rig.run(1000);
+        QCOMPARE(rig.prepared.size(), 0);
+    }
+
+    // The session that owns the controller may end while the panel is open: the panel closes.
+    void closesWhenTheControllerGoes() {
+        Rig rig;
+        QWidget window;
+        window.resize(640, 900);
+        window.show();
+        IdentificationPanel::Environment environment;
+        environment.controller = rig.controller.get();
+        environment.clock = &rig.clock;
+        bool closed = false;
+        markDone(showIdentificationPanel(&window, environment), &closed);
+        QVERIFY(openModal<DesktopBottomSheet>());
+        rig.controller.reset();
+        QTRY_VERIFY(closed);
+        QTRY_VERIFY(!openModal<DesktopBottomSheet>());
     }
 
     void lines() {

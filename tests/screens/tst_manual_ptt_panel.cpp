@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -127,6 +128,34 @@ private Q_SLOTS:
         findIn<QPushButton>(&panel, "manualPttSave")->click();
         QCOMPARE(rig.settings.value(DesktopManualPtt::kEnabledKey).toBool(), false);
         QVERIFY(!rig.manualPtt->enabled());
+    }
+
+    // The sheet holds only its own window: a capture leaves the keys typed into
+    // another of our windows (a pop-out) to that window.
+    void captureKeepsToItsOwnWindow() {
+        Rig rig;
+        QWidget window;
+        window.resize(600, 700);
+        window.show();
+        QLineEdit other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        showManualPttPanel(&window, rig.manualPtt.get());
+        auto *sheet = openModal<DesktopBottomSheet>();
+        QVERIFY(sheet);
+        auto *panel = sheet->findChild<ManualPttPanel *>();
+        findIn<QPushButton>(panel, "manualPttAssign")->click();
+        QVERIFY(panel->capturing());
+
+        QTest::keyClicks(&other, "ab");
+        QCOMPARE(other.text(), QString("ab"));
+        QVERIFY(panel->capturing());
+        QCOMPARE(panel->hotkey(), PttHotkey{});
+
+        QTest::keyClick(findIn<QPushButton>(panel, "manualPttAssign"), Qt::Key_F7);
+        QVERIFY(!panel->capturing());
+        QCOMPARE(panel->hotkey(), (PttHotkey{Qt::Key_F7, false, false, false}));
+        sheet->reject();
     }
 
     // In the sheet, Escape (or back) during a capture ends the capture only; the next one closes.
