@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -201,6 +202,35 @@ private Q_SLOTS:
         QCOMPARE(f.home->pages()->widget(HomeState::ChatPage), static_cast<QWidget *>(f.home->chatPage()));
 
         // With nothing popped out, Escape is not the pop-outs' business.
+        QTest::keyClick(f.home, Qt::Key_Escape);
+        QVERIFY(!f.window());
+    }
+
+    void escapeInADropDownOrAnotherWindowLeavesThePopoutOpen() {
+        PopoutFixture f;
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        auto *mode = window->findChild<QComboBox *>(QStringLiteral("desktopOption:popouts"));
+        QVERIFY(mode);
+        QTRY_VERIFY(mode->isVisible());
+        // The window-mode drop-down of the Desktop card, open in the pop-out.
+        mode->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(f.window(), window);
+
+        // A dialog of the Home window that no back handler knows closes itself.
+        QPointer<QDialog> dialog = new QDialog(f.home->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QTRY_VERIFY(dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(f.window(), window);
+
+        // Escape in the Home window itself still closes the pop-out.
         QTest::keyClick(f.home, Qt::Key_Escape);
         QVERIFY(!f.window());
     }
