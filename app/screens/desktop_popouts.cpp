@@ -127,7 +127,9 @@ QCoro::Task<bool> DesktopPopouts::open(int page) {
     if (!self || !window || self->_window != window)
         co_return true;
     if (created && self->_preferences) {
-        QCoro::Task<> attaching = self->_preferences->attachPopout(title);
+        // The host finds the window by the title it has now: another section
+        // may have been chosen while this one waited for the frame.
+        QCoro::Task<> attaching = self->_preferences->attachPopout(window->windowTitle());
         co_await attaching;
         if (!self || !window || self->_window != window)
             co_return true;

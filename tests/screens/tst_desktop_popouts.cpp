@@ -68,6 +68,12 @@ struct PopoutFixture {
                 }
                 if (method == QLatin1String("attachPopout") && attachAnswer)
                     return reply(*attachAnswer);
+                // Like the host, the window is found by its title.
+                if (method == QLatin1String("attachPopout") &&
+                    (!home || !home->popouts()->window() ||
+                     home->popouts()->window()->windowTitle() != arguments.toMap().value("title")))
+                    return reply(
+                        MethodResult::error("window_unavailable", "The pop-out window could not be placed."));
                 reply(MethodResult::success());
             });
         waitTask(preferences.load());
@@ -233,6 +239,20 @@ private Q_SLOTS:
         // Escape in the Home window itself still closes the pop-out.
         QTest::keyClick(f.home, Qt::Key_Escape);
         QVERIFY(!f.window());
+    }
+
+    void aSecondSectionChosenBeforePlacementIsPlacedUnderItsTitle() {
+        PopoutFixture f;
+        // Friends is chosen while the new window still waits for its first frame.
+        QCoro::Task<> chat = f.home->state()->_selectPage(HomeState::ChatPage);
+        QCoro::Task<> friends = f.home->state()->_selectPage(HomeState::FriendsPage);
+        waitTask(std::move(chat));
+        waitTask(std::move(friends));
+        QVERIFY(f.window());
+        QCOMPARE(f.window()->windowTitle(), QStringLiteral("Ostrel - Friends"));
+        QCOMPARE(f.count("attachPopout"), 1);
+        QCOMPARE(f.calls.last().second.toMap().value("title"), QVariant("Ostrel - Friends"));
+        QVERIFY(!DesktopNotice::current(f.home));
     }
 
     void failedPlacementShowsTheSectionInHome() {
