@@ -1,6 +1,11 @@
 #include "app/desktop/desktop_options.h"
 
+#include "bridge/desktop_channel.h"
+
 namespace ostrel {
+
+using bridge::DesktopKey;
+
 namespace {
 
 bool exactly(const QVariantMap &map, const QString &name, bool expected) {
@@ -11,13 +16,10 @@ bool exactly(const QVariantMap &map, const QString &name, bool expected) {
 } // namespace
 
 const QStringList &DesktopOptions::names() {
-    static const QStringList list{QStringLiteral("startWithWindows"),
-                                  QStringLiteral("startMinimized"),
-                                  QStringLiteral("popouts"),
-                                  QStringLiteral("rememberLayout"),
-                                  QStringLiteral("alwaysOnTop"),
-                                  QStringLiteral("minimizeToTray"),
-                                  QStringLiteral("allowMultipleInstances")};
+    static const QStringList list{
+        DesktopKey::startWithWindows(),      DesktopKey::startMinimized(), DesktopKey::popouts(),
+        DesktopKey::rememberLayout(),        DesktopKey::alwaysOnTop(),    DesktopKey::minimizeToTray(),
+        DesktopKey::allowMultipleInstances()};
     return list;
 }
 

@@ -2,6 +2,9 @@
 
 namespace ostrel {
 
+using bridge::DesktopChannel;
+using bridge::DesktopKey;
+using bridge::DesktopMethod;
 using bridge::MethodResult;
 
 namespace {
@@ -34,7 +37,7 @@ QCoro::Task<MethodResult> DesktopPreferences::_call(QString method, QVariant arg
 
 QCoro::Task<> DesktopPreferences::load() {
     QPointer<DesktopPreferences> self(this);
-    QCoro::Task<MethodResult> calling = _call(DesktopChannel::getOptions(), QVariant());
+    QCoro::Task<MethodResult> calling = _call(DesktopMethod::getOptions(), QVariant());
     const MethodResult result = co_await calling;
     if (hostMissing(result))
         co_return;
@@ -47,7 +50,7 @@ QCoro::Task<> DesktopPreferences::load() {
 QCoro::Task<DesktopOptions> DesktopPreferences::save(DesktopOptions options) {
     QPointer<DesktopPreferences> self(this);
     const QVariantMap sent = options.toMap();
-    QCoro::Task<MethodResult> calling = _call(DesktopChannel::setOptions(), sent);
+    QCoro::Task<MethodResult> calling = _call(DesktopMethod::setOptions(), sent);
     const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);
@@ -60,14 +63,14 @@ QCoro::Task<DesktopOptions> DesktopPreferences::save(DesktopOptions options) {
 }
 
 QCoro::Task<> DesktopPreferences::focusHome() {
-    QCoro::Task<MethodResult> calling = _call(DesktopChannel::focusHome(), QVariant());
+    QCoro::Task<MethodResult> calling = _call(DesktopMethod::focusHome(), QVariant());
     const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);
 }
 
 QCoro::Task<> DesktopPreferences::resetLayout() {
-    QCoro::Task<MethodResult> calling = _call(DesktopChannel::resetLayout(), QVariant());
+    QCoro::Task<MethodResult> calling = _call(DesktopMethod::resetLayout(), QVariant());
     const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);
@@ -75,8 +78,8 @@ QCoro::Task<> DesktopPreferences::resetLayout() {
 
 QCoro::Task<> DesktopPreferences::attachPopout(QString title) {
     // The host places every pop-out under the first page's key.
-    const QVariantMap arguments{{QStringLiteral("page"), 1}, {QStringLiteral("title"), title}};
-    QCoro::Task<MethodResult> calling = _call(DesktopChannel::attachPopout(), arguments);
+    const QVariantMap arguments{{DesktopKey::page(), 1}, {DesktopKey::title(), title}};
+    QCoro::Task<MethodResult> calling = _call(DesktopMethod::attachPopout(), arguments);
     const MethodResult result = co_await calling;
     if (!result.isSuccess())
         throw hostError(result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desktop/desktop_options.h"
+#include "bridge/desktop_channel.h"
 #include "bridge/method_channel.h"
 
 #include <QObject>
@@ -11,16 +12,6 @@
 #include <stdexcept>
 
 namespace ostrel {
-
-// The contract of "ostrel/desktop" as the application speaks it.
-struct DesktopChannel {
-    static QString name() { return QStringLiteral("ostrel/desktop"); }
-    static QString getOptions() { return QStringLiteral("getOptions"); }
-    static QString setOptions() { return QStringLiteral("setOptions"); }
-    static QString focusHome() { return QStringLiteral("focusHome"); }
-    static QString resetLayout() { return QStringLiteral("resetLayout"); }
-    static QString attachPopout() { return QStringLiteral("attachPopout"); }
-};
 
 // A desktop shell call that failed: the host's code and message, or
 // "unavailable" when no host serves the channel.

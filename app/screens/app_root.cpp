@@ -32,7 +32,7 @@ AppRoot::AppRoot(Setup setup, bridge::ChannelRegistry *registry, QWidget *parent
         _radio = std::make_unique<DesktopRadio>(_serialChannel.get(), _preferences.get());
         _radioClient = std::make_unique<DesktopRadioClient>(_radio.get());
         _desktopChannel = std::make_unique<bridge::MethodChannel>(
-            DesktopChannel::name(), bridge::ChannelSide::Application, _registry);
+            bridge::DesktopChannel::name(), bridge::ChannelSide::Application, _registry);
         _desktopPreferences = std::make_unique<DesktopPreferences>(_desktopChannel.get());
     }
 

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <qcorotimer.h>
 
 #include <chrono>
@@ -126,7 +127,9 @@ QCoro::Task<bool> DesktopPopouts::open(int page) {
     if (!self || !window || self->_window != window)
         co_return true;
     if (created && self->_preferences) {
-        QCoro::Task<> attaching = self->_preferences->attachPopout(title);
+        // The host finds the window by the title it has now: another section
+        // may have been chosen while this one waited for the frame.
+        QCoro::Task<> attaching = self->_preferences->attachPopout(window->windowTitle());
         co_await attaching;
         if (!self || !window || self->_window != window)
             co_return true;
@@ -211,7 +214,25 @@ bool DesktopPopouts::eventFilter(QObject *watched, QEvent *event) {
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Escape || key->isAutoRepeat())
         return false;
+    // A drop-down, menu or other window keeps its own Escape: it closes that.
+    if (QApplication::activePopupWidget() || !_ownsKeysOf(watched))
+        return false;
     return _handleEscape();
+}
+
+bool DesktopPopouts::_ownsKeysOf(const QObject *receiver) const {
+    const QWidget *home = _home ? _home->window() : nullptr;
+    const QWidget *popout = _window;
+    if (const auto *widget = qobject_cast<const QWidget *>(receiver)) {
+        const QWidget *top = widget->window();
+        return top == home || top == popout || openModalOf(popout) == top;
+    }
+    if (const auto *window = qobject_cast<const QWindow *>(receiver)) {
+        const auto handleOf = [](const QWidget *w) { return w ? w->windowHandle() : nullptr; };
+        return window == handleOf(home) || window == handleOf(popout) ||
+               window == handleOf(openModalOf(popout));
+    }
+    return false;
 }
 
 bool DesktopPopouts::_handleEscape() {

@@ -60,6 +60,8 @@ protected:
 
 private:
     bool _handleEscape();
+    // Escape pressed in the Home window, the pop-out or one of its dialogs.
+    bool _ownsKeysOf(const QObject *receiver) const;
     void _moveSectionsOut();
     void _moveSectionsBack();
     void _close(bool later);

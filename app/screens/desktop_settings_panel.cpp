@@ -5,6 +5,7 @@
 #include "app/desktop/desktop_preferences.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
+#include "bridge/desktop_channel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,13 +18,15 @@
 namespace ostrel {
 namespace {
 
-const QString kStartWithWindows = QStringLiteral("startWithWindows");
-const QString kStartMinimized = QStringLiteral("startMinimized");
-const QString kPopouts = QStringLiteral("popouts");
-const QString kRememberLayout = QStringLiteral("rememberLayout");
-const QString kAlwaysOnTop = QStringLiteral("alwaysOnTop");
-const QString kMinimizeToTray = QStringLiteral("minimizeToTray");
-const QString kAllowMultipleInstances = QStringLiteral("allowMultipleInstances");
+using bridge::DesktopKey;
+
+const QString kStartWithWindows = DesktopKey::startWithWindows();
+const QString kStartMinimized = DesktopKey::startMinimized();
+const QString kPopouts = DesktopKey::popouts();
+const QString kRememberLayout = DesktopKey::rememberLayout();
+const QString kAlwaysOnTop = DesktopKey::alwaysOnTop();
+const QString kMinimizeToTray = DesktopKey::minimizeToTray();
+const QString kAllowMultipleInstances = DesktopKey::allowMultipleInstances();
 
 QLabel *detailLabel(const QString &text, QWidget *parent) {
     auto *label = plainLabel(text, parent);

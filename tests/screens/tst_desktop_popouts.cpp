@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -67,6 +68,12 @@ struct PopoutFixture {
                 }
                 if (method == QLatin1String("attachPopout") && attachAnswer)
                     return reply(*attachAnswer);
+                // Like the host, the window is found by its title.
+                if (method == QLatin1String("attachPopout") &&
+                    (!home || !home->popouts()->window() ||
+                     home->popouts()->window()->windowTitle() != arguments.toMap().value("title")))
+                    return reply(
+                        MethodResult::error("window_unavailable", "The pop-out window could not be placed."));
                 reply(MethodResult::success());
             });
         waitTask(preferences.load());
@@ -203,6 +210,49 @@ private Q_SLOTS:
         // With nothing popped out, Escape is not the pop-outs' business.
         QTest::keyClick(f.home, Qt::Key_Escape);
         QVERIFY(!f.window());
+    }
+
+    void escapeInADropDownOrAnotherWindowLeavesThePopoutOpen() {
+        PopoutFixture f;
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        auto *mode = window->findChild<QComboBox *>(QStringLiteral("desktopOption:popouts"));
+        QVERIFY(mode);
+        QTRY_VERIFY(mode->isVisible());
+        // The window-mode drop-down of the Desktop card, open in the pop-out.
+        mode->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(f.window(), window);
+
+        // A dialog of the Home window that no back handler knows closes itself.
+        QPointer<QDialog> dialog = new QDialog(f.home->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QTRY_VERIFY(dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(f.window(), window);
+
+        // Escape in the Home window itself still closes the pop-out.
+        QTest::keyClick(f.home, Qt::Key_Escape);
+        QVERIFY(!f.window());
+    }
+
+    void aSecondSectionChosenBeforePlacementIsPlacedUnderItsTitle() {
+        PopoutFixture f;
+        // Friends is chosen while the new window still waits for its first frame.
+        QCoro::Task<> chat = f.home->state()->_selectPage(HomeState::ChatPage);
+        QCoro::Task<> friends = f.home->state()->_selectPage(HomeState::FriendsPage);
+        waitTask(std::move(chat));
+        waitTask(std::move(friends));
+        QVERIFY(f.window());
+        QCOMPARE(f.window()->windowTitle(), QStringLiteral("Ostrel - Friends"));
+        QCOMPARE(f.count("attachPopout"), 1);
+        QCOMPARE(f.calls.last().second.toMap().value("title"), QVariant("Ostrel - Friends"));
+        QVERIFY(!DesktopNotice::current(f.home));
     }
 
     void failedPlacementShowsTheSectionInHome() {
