@@ -301,11 +301,15 @@ void IdentificationPanel::_build() {
             [this] { runDetached(togglePause(), "Pausing the ID"); });
     actions->addWidget(_pauseButton);
     actions->addStretch(1);
+    layout->addLayout(actions);
+    // On a row of its own, so the panel fits the narrow default window.
+    auto *saving = new QHBoxLayout;
+    saving->addStretch(1);
     _saveButton = new QPushButton(tr("Save Changes"), this);
     _saveButton->setObjectName(QStringLiteral("identificationSave"));
     connect(_saveButton, &QPushButton::clicked, this, &IdentificationPanel::save);
-    actions->addWidget(_saveButton);
-    layout->addLayout(actions);
+    saving->addWidget(_saveButton);
+    layout->addLayout(saving);
 
     _footer = plainLabel(this);
     _footer->setObjectName(QStringLiteral("identificationFooter"));
