@@ -5,6 +5,7 @@
 #include "app/screens/desktop_popouts.h"
 #include "app/screens/desktop_settings_panel.h"
 #include "app/screens/friends_page.h"
+#include "app/screens/home_radio_controls.h"
 #include "app/screens/home_state.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/ostrel_home.h"
@@ -225,6 +226,18 @@ private Q_SLOTS:
         QTRY_VERIFY(window->findChild<RadioTxControlPanel *>());
         // Its sheet sits on the pop-out, not on the home's window.
         QCOMPARE(window->findChild<RadioTxControlPanel *>()->window()->parentWidget(), window);
+    }
+
+    void radioCardRefusalShowsInThePopout() {
+        PopoutFixture f;
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        f.home->settingsPage()->radioGatewayEntry()->button()->click();
+        DesktopNotice *notice = DesktopNotice::current(window);
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), HomeRadioControls::notGatewayIdentityText());
+        QVERIFY(!DesktopNotice::current(f.home));
     }
 
     void failedPlacementShowsTheSectionInHome() {
