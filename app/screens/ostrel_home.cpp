@@ -353,9 +353,15 @@ SettingsPage *OstrelHome::_createSettingsPage(QSettings *preferences, const QUrl
     settings.isRadioGatewayIdentity = [self] { return self && self->_isRadioGatewayIdentity(); };
     settings.radioTxEnabled = [controls] { return controls && controls->radioTxEnabled(); };
     settings.radioConnected = [controls] { return controls && controls->usbConnected(); };
-    settings.toggleRadioGateway = [controls] {
-        if (controls)
-            controls->_toggleRadioGateway();
+    settings.toggleRadioGateway = [self, controls] {
+        if (!self || !controls)
+            return;
+        // The refusal shows where the card was pressed, which may be the pop-out.
+        if (!self->_isRadioGatewayIdentity()) {
+            DesktopNotice::show(self->_settingsPage, HomeRadioControls::notGatewayIdentityText());
+            return;
+        }
+        controls->_toggleRadioGateway();
     };
     settings.showIdentification = [self] {
         if (self)

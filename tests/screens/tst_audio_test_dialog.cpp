@@ -181,6 +181,26 @@ private Q_SLOTS:
         QCOMPARE(identification.cancels, 1);
     }
 
+    void leavingTheForegroundEndsTheTest_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("cancels");
+        QTest::newRow("hidden") << int(Qt::ApplicationHidden) << 1;
+        QTest::newRow("suspended") << int(Qt::ApplicationSuspended) << 1;
+        QTest::newRow("another window active") << int(Qt::ApplicationInactive) << 0;
+    }
+    void leavingTheForegroundEndsTheTest() {
+        QFETCH(int, state);
+        QFETCH(int, cancels);
+        Fixture f("W1OST");
+        auto &[identification, audio, dialogPointer] = f;
+        dialogPointer->playButton("john")->click();
+        audio.release();
+        QTRY_VERIFY(identification.playing);
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationState(state));
+        QCOMPARE(identification.cancels, cancels);
+        QCOMPARE(dialogPointer->stopButton("john")->isEnabled(), cancels == 0);
+    }
+
     void everyControlHasANameAndTakesTab() {
         Fixture f("W1OST");
         auto &[identification, audio, dialogPointer] = f;

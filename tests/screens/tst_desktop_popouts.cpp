@@ -5,9 +5,13 @@
 #include "app/screens/desktop_popouts.h"
 #include "app/screens/desktop_settings_panel.h"
 #include "app/screens/friends_page.h"
+#include "app/screens/home_radio_controls.h"
 #include "app/screens/home_state.h"
 #include "app/screens/messages_page.h"
 #include "app/screens/ostrel_home.h"
+#include "app/screens/radio_gateway_entry.h"
+#include "app/screens/radio_tx_control_panel.h"
+#include "app/screens/settings_page.h"
 #include "bridge/method_channel.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/signed_in_account.h"
@@ -50,7 +54,7 @@ struct PopoutFixture {
     QWidget root;
     OstrelHome *home = nullptr;
 
-    PopoutFixture() {
+    explicit PopoutFixture(const QString &station = QStringLiteral("W1OST")) {
         host.setMethodCallHandler(
             [this](const QString &method, const QVariant &arguments, MethodReply reply) {
                 calls.append({method, arguments});
@@ -83,7 +87,7 @@ struct PopoutFixture {
         environment.desktopPreferences = &preferences;
         // Neither password nor token: the home never connects.
         home =
-            new OstrelHome(SignInHandOver{w1ostAccount(), "W1OST", {}, "W1OST", "", ""}, environment, &root);
+            new OstrelHome(SignInHandOver{w1ostAccount(), station, {}, "W1OST", "", ""}, environment, &root);
         auto *layout = new QVBoxLayout(&root);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(home);
@@ -252,6 +256,37 @@ private Q_SLOTS:
         QCOMPARE(f.window()->windowTitle(), QStringLiteral("Ostrel - Friends"));
         QCOMPARE(f.count("attachPopout"), 1);
         QCOMPARE(f.calls.last().second.toMap().value("title"), QVariant("Ostrel - Friends"));
+        QVERIFY(!DesktopNotice::current(f.home));
+    }
+
+    void settingsInThePopoutShowsTheDesktopCardAndOpensItsPanelsThere() {
+        PopoutFixture f(QStringLiteral("W1OST-L"));
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        SettingsPage *page = f.home->settingsPage();
+        QCOMPARE(page->window(), window);
+        auto *desktop = page->findChild<DesktopSettingsPanel *>();
+        QVERIFY(desktop);
+        QTRY_VERIFY(desktop->isVisible());
+
+        RadioGatewayEntry *radio = page->radioGatewayEntry();
+        QVERIFY(radio);
+        radio->button()->click();
+        QTRY_VERIFY(window->findChild<RadioTxControlPanel *>());
+        // Its sheet sits on the pop-out, not on the home's window.
+        QCOMPARE(window->findChild<RadioTxControlPanel *>()->window()->parentWidget(), window);
+    }
+
+    void radioCardRefusalShowsInThePopout() {
+        PopoutFixture f;
+        f.select(HomeState::SettingsPage);
+        QWidget *window = f.window();
+        QVERIFY(window);
+        f.home->settingsPage()->radioGatewayEntry()->button()->click();
+        DesktopNotice *notice = DesktopNotice::current(window);
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), HomeRadioControls::notGatewayIdentityText());
         QVERIFY(!DesktopNotice::current(f.home));
     }
 
