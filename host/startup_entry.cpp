@@ -20,7 +20,7 @@ const QString entryName = QStringLiteral("ostrel.desktop");
 
 QString autostartDirectory() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory spec ignores relative values.
+    // XDG base directories ignore relative values.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart");
