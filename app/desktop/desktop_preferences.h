@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desktop/desktop_options.h"
+#include "app/desktop/live_platform_service.h"
 #include "bridge/desktop_channel.h"
 #include "bridge/method_channel.h"
 
@@ -9,23 +10,11 @@
 #include <QString>
 #include <qcorotask.h>
 
-#include <stdexcept>
-
 namespace ostrel {
 
 // A desktop shell call that failed: the host's code and message, or
 // "unavailable" when no host serves the channel.
-class DesktopPreferencesError : public std::runtime_error {
-public:
-    DesktopPreferencesError(const QString &code, const QString &message)
-        : std::runtime_error(message.toStdString()), _code(code), _message(message) {}
-    const QString &code() const { return _code; }
-    const QString &message() const { return _message; }
-
-private:
-    QString _code;
-    QString _message;
-};
+using DesktopPreferencesError = PlatformServiceError;
 
 // The desktop options of the process as the host keeps them, and the host's
 // window commands. One per process; screens watch `changed`.

@@ -1,6 +1,5 @@
 #include "app/screens/ptt_trigger_sheet.h"
 
-#include "app/core/latch.h"
 #include "app/screens/desktop_modals.h"
 #include "app/screens/desktop_theme.h"
 #include "app/screens/plain_label.h"
@@ -125,7 +124,6 @@ namespace {
 template <typename Answer, typename Build>
 QCoro::Task<std::optional<Answer>> ask(QWidget *context, Build build) {
     auto answer = std::make_shared<std::optional<Answer>>();
-    Latch closed;
     DesktopBottomSheetOptions options;
     options.showDragHandle = true;
     options.isScrollControlled = true;
@@ -142,11 +140,8 @@ QCoro::Task<std::optional<Answer>> ask(QWidget *context, Build build) {
         context, options);
     if (!sheet)
         co_return std::nullopt;
-    closed.releaseOn(sheet, &QDialog::finished);
-    closed.releaseOn(sheet, &QObject::destroyed);
-    if (QWidget *content = sheet->content(); content && content->focusProxy())
-        content->focusProxy()->setFocus(Qt::PopupFocusReason);
-    co_await closed.wait();
+    QCoro::Task<> closing = desktopSheetClosed(sheet);
+    co_await closing;
     co_return *answer;
 }
 
